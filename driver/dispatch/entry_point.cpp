@@ -1,0 +1,47 @@
+// Start-up: the initialisers in their fixed order, then the module entry that installs the
+// driver's protocols. No status is examined: start-up never fails and nothing is undone.
+#include "entry_point.hpp"
+
+#include "../include/bytes.hpp"
+#include "../include/guids.hpp"
+#include "firmware_services.hpp"
+#include "handler_table.hpp"
+#include "security_protocols.hpp"
+
+namespace {
+
+// The trace HOB's data holds the channel window's base at byte 20, byte 44 of the HOB.
+constexpr UINT16 TRACE_BASE_OFFSET = 44;
+
+// Nothing in the driver writes trace messages, so setting up trace output is knowing the base.
+void SetUpTraceOutput() {
+  const EFI_HOB_GENERIC_HEADER* hob = FindGuidHob(TRACE_HUB_HOB_GUID);
+  const bool holdsBase = hob != nullptr && ReadU16(&hob->HobLength) >= TRACE_BASE_OFFSET + sizeof(UINT32);
+  FirmwareContext.TraceBase = holdsBase ? ReadU32(BytesAt(hob, TRACE_BASE_OFFSET)) : 0;
+}
+
+void RunInitialisers(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE* systemTable) {
+  KeepSystemTables(imageHandle, systemTable);
+  GetHobList();
+  SetUpTraceOutput();
+}
+
+EFI_STATUS RunModuleEntry() {
+  EFI_BOOT_SERVICES* boot = FirmwareContext.BootServices;
+  boot->InstallMultipleProtocolInterfaces(
+      &FirmwareContext.SecurityHandle, &EFI_SECURITY2_ARCH_PROTOCOL_GUID, const_cast<EFI_SECURITY2_ARCH_PROTOCOL*>(&Security2Instance),
+      &EFI_SECURITY_ARCH_PROTOCOL_GUID, const_cast<EFI_SECURITY_ARCH_PROTOCOL*>(&SecurityInstance), nullptr);
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+extern "C" EFI_STATUS EFIAPI DriverEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
+  RunInitialisers(ImageHandle, SystemTable);
+  return RunModuleEntry();
+}
+
+extern "C" void EFIAPI ResetDriverState() {
+  ResetFirmwareContext();
+  ResetSecurityHandlerTable();
+}

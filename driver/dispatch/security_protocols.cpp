@@ -1,0 +1,19 @@
+// Each protocol call becomes one dispatch over the handler table; its verdict is the call's.
+#include "security_protocols.hpp"
+
+#include "handler_table.hpp"
+
+constinit const EFI_SECURITY2_ARCH_PROTOCOL Security2Instance = {FileAuthentication};
+constinit const EFI_SECURITY_ARCH_PROTOCOL SecurityInstance = {FileAuthenticationState};
+
+EFI_STATUS EFIAPI FileAuthentication(const EFI_SECURITY2_ARCH_PROTOCOL* /*This*/,
+                                     const EFI_DEVICE_PATH_PROTOCOL* DevicePath, VOID* FileBuffer, UINTN FileSize,
+                                     BOOLEAN BootPolicy) {
+  return DispatchSecurityHandlers(AUTH_OP_VERIFY | AUTH_OP_DEFER | AUTH_OP_MEASURE | AUTH_OP_CONNECT_POLICY, 0,
+                                  DevicePath, FileBuffer, FileSize, BootPolicy != FALSE);
+}
+
+EFI_STATUS EFIAPI FileAuthenticationState(const EFI_SECURITY_ARCH_PROTOCOL* /*This*/, UINT32 AuthenticationStatus,
+                                          const EFI_DEVICE_PATH_PROTOCOL* File) {
+  return DispatchSecurityHandlers(AUTH_OP_STATE, AuthenticationStatus, File, nullptr, 0, false);
+}

@@ -1,0 +1,11 @@
+# The driver's sources, shared by the host library and the PE32+ build so both compile the same list.
+set(IMAGEGATE_DRIVER_SOURCES
+  dispatch/entry_point.cpp
+  dispatch/firmware_services.cpp
+  dispatch/handler_table.cpp
+  dispatch/security_protocols.cpp
+  text/device_path.cpp
+  text/print_engine.cpp
+  text/print_output.cpp
+  text/status_text.cpp
+)

@@ -1,0 +1,49 @@
+// The simulated pool: AllocatePool and FreePool with per-type accounting, detection of frees of
+// unknown or already freed pointers, and fault injection.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "driver/include/uefi_types.hpp"
+#include "fault_injector.hpp"
+
+namespace imagegate {
+
+class Pool {
+ public:
+  explicit Pool(FaultInjector& faults) : faults_(faults) {}
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  EFI_STATUS Allocate(EFI_MEMORY_TYPE type, UINTN size, void** buffer);
+  EFI_STATUS Free(void* buffer);
+
+  uint64_t OutstandingBytes(EFI_MEMORY_TYPE type) const;
+  size_t OutstandingCount() const { return live_.size(); }
+  bool Owns(const void* buffer) const { return live_.count(const_cast<void*>(buffer)) != 0; }
+  uint64_t AllocationCalls() const { return allocationCalls_; }
+
+  // Frees of pointers the pool never gave out, or gave out and took back already.
+  const std::vector<std::string>& Misuse() const { return misuse_; }
+
+ private:
+  struct Block {
+    EFI_MEMORY_TYPE type;
+    UINTN size;
+  };
+
+  FaultInjector& faults_;
+  std::map<void*, Block> live_;
+  // Freed blocks stay reserved until the pool ends, so that an address is never handed out
+  // twice and a second free of it is always recognised.
+  std::map<void*, UINTN> freed_;
+  std::map<EFI_MEMORY_TYPE, uint64_t> outstanding_;
+  uint64_t allocationCalls_ = 0;
+  std::vector<std::string> misuse_;
+};
+
+}  // namespace imagegate

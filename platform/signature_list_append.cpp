@@ -1,0 +1,93 @@
+// Splits signature database values into their lists and merges an appended payload into a value.
+#include "signature_list_append.hpp"
+
+#include <cstring>
+#include <set>
+
+#include "driver/include/bytes.hpp"
+#include "driver/include/signature_list.hpp"
+
+namespace imagegate {
+
+namespace {
+
+constexpr uint64_t kListHeaderSize = sizeof(EFI_SIGNATURE_LIST);
+
+// One well-formed list inside a buffer; its entries follow its signature header.
+struct ListView {
+  const uint8_t* start;
+  uint64_t headerSize;
+  uint64_t signatureSize;
+  uint64_t entryCount;
+
+  const uint8_t* Entry(uint64_t index) const {
+    return start + kListHeaderSize + headerSize + index * signatureSize;
+  }
+};
+
+// Collects the lists of bytes in order. Stops at the first list whose sizes do not add up and
+// gives false, with the well-formed lists before it collected. Sizes are widened to 64 bits, so
+// no sum of 32-bit fields can wrap.
+bool SplitLists(std::span<const uint8_t> bytes, std::vector<ListView>& lists) {
+  uint64_t offset = 0;
+  while (offset < bytes.size()) {
+    if (!RangeWithin(offset, kListHeaderSize, bytes.size())) return false;
+    const uint8_t* start = bytes.data() + offset;
+    const uint64_t listSize = ReadU32(start + offsetof(EFI_SIGNATURE_LIST, SignatureListSize));
+    const uint64_t headerSize = ReadU32(start + offsetof(EFI_SIGNATURE_LIST, SignatureHeaderSize));
+    const uint64_t signatureSize = ReadU32(start + offsetof(EFI_SIGNATURE_LIST, SignatureSize));
+    if (listSize < kListHeaderSize + headerSize || signatureSize < sizeof(EFI_SIGNATURE_DATA)) return false;
+    const uint64_t entryBytes = listSize - kListHeaderSize - headerSize;
+    if (entryBytes % signatureSize != 0 || !RangeWithin(offset, listSize, bytes.size())) return false;
+    lists.push_back({start, headerSize, signatureSize, entryBytes / signatureSize});
+    offset += listSize;
+  }
+  return true;
+}
+
+// Type, SignatureSize and entry bytes: two entries match exactly when their keys are equal.
+std::vector<uint8_t> EntryKey(const ListView& list, uint64_t index) {
+  const uint8_t* sizeField = list.start + offsetof(EFI_SIGNATURE_LIST, SignatureSize);
+  std::vector<uint8_t> key(list.start, list.start + sizeof(EFI_GUID));
+  key.insert(key.end(), sizeField, sizeField + sizeof(UINT32));
+  key.insert(key.end(), list.Entry(index), list.Entry(index) + list.signatureSize);
+  return key;
+}
+
+}  // namespace
+
+bool AppendNewSignatures(std::vector<uint8_t>& value, std::span<const uint8_t> payload) {
+  std::vector<ListView> added;
+  if (!SplitLists(payload, added)) return false;
+
+  // A stored value that does not parse throughout is compared by its well-formed lists only.
+  std::vector<ListView> held;
+  SplitLists(value, held);
+  std::set<std::vector<uint8_t>> present;
+  for (const ListView& list : held) {
+    for (uint64_t index = 0; index < list.entryCount; ++index) present.insert(EntryKey(list, index));
+  }
+
+  // Built apart from value: the views into value stay valid until the end.
+  std::vector<uint8_t> appended;
+  for (const ListView& list : added) {
+    std::vector<uint8_t> entries;
+    for (uint64_t index = 0; index < list.entryCount; ++index) {
+      if (present.insert(EntryKey(list, index)).second) {
+        entries.insert(entries.end(), list.Entry(index), list.Entry(index) + list.signatureSize);
+      }
+    }
+    if (entries.empty()) continue;
+    const size_t listStart = appended.size();
+    appended.insert(appended.end(), list.start, list.start + kListHeaderSize + list.headerSize);
+    appended.insert(appended.end(), entries.begin(), entries.end());
+    // No larger than the payload's own SignatureListSize, so it fits its 32 bits.
+    const UINT32 listSize = static_cast<UINT32>(appended.size() - listStart);
+    std::memcpy(appended.data() + listStart + offsetof(EFI_SIGNATURE_LIST, SignatureListSize), &listSize,
+                sizeof listSize);
+  }
+  value.insert(value.end(), appended.begin(), appended.end());
+  return true;
+}
+
+}  // namespace imagegate

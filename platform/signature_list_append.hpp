@@ -1,0 +1,16 @@
+// Append write on a signature database value: only the payload's signature entries that the value
+// does not hold yet are added, as the UEFI Specification asks of SetVariable.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace imagegate {
+
+// Appends to value the EFI_SIGNATURE_LISTs of payload, each without the entries (same type, same
+// SignatureSize, same bytes) that value or an earlier part of payload already holds; lists left
+// with no entry are dropped. A payload whose lists do not add up gives false and value unchanged.
+bool AppendNewSignatures(std::vector<uint8_t>& value, std::span<const uint8_t> payload);
+
+}  // namespace imagegate

@@ -1,0 +1,38 @@
+// Known GUIDs by their UEFI and PI names; others in 8-4-4-4-12 form.
+#include "guid_names.hpp"
+
+#include <cstdio>
+
+#include "driver/include/guids.hpp"
+
+namespace imagegate {
+
+std::string GuidText(const EFI_GUID& guid) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", guid.Data1, guid.Data2,
+                guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5],
+                guid.Data4[6], guid.Data4[7]);
+  return text;
+}
+
+std::string GuidName(const EFI_GUID& guid) {
+  struct Named {
+    const EFI_GUID* guid;
+    const char* name;
+  };
+  static const Named names[] = {
+      {&EFI_LOADED_IMAGE_PROTOCOL_GUID, "EFI_LOADED_IMAGE_PROTOCOL"},
+      {&EFI_DEVICE_PATH_PROTOCOL_GUID, "EFI_DEVICE_PATH_PROTOCOL"},
+      {&EFI_SECURITY_ARCH_PROTOCOL_GUID, "EFI_SECURITY_ARCH_PROTOCOL"},
+      {&EFI_SECURITY2_ARCH_PROTOCOL_GUID, "EFI_SECURITY2_ARCH_PROTOCOL"},
+      {&EFI_STATUS_CODE_RUNTIME_PROTOCOL_GUID, "EFI_STATUS_CODE_RUNTIME_PROTOCOL"},
+      {&PCD_PROTOCOL_GUID, "PCD_PROTOCOL"},
+      {&EFI_HOB_LIST_GUID, "EFI_HOB_LIST"},
+  };
+  for (const Named& named : names) {
+    if (CompareGuid(*named.guid, guid)) return named.name;
+  }
+  return GuidText(guid);
+}
+
+}  // namespace imagegate

@@ -1,0 +1,12 @@
+// The UEFI names of status codes, for the command line's reports.
+#pragma once
+
+#include <string>
+
+#include "driver/include/uefi_types.hpp"
+
+namespace imagegate {
+
+std::string StatusName(EFI_STATUS status);
+
+}  // namespace imagegate
