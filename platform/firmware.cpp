@@ -129,6 +129,13 @@ EFI_STATUS Firmware::ReportStatusCode(EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE
   return EFI_SUCCESS;
 }
 
+EFI_STATUS Firmware::GetTime(EFI_TIME* time) const {
+  if (time == nullptr) return EFI_INVALID_PARAMETER;
+  if (EFI_ERROR(clockStatus_)) return clockStatus_;
+  *time = clock_;
+  return EFI_SUCCESS;
+}
+
 std::vector<std::string> Firmware::Misuse() const {
   std::vector<std::string> all = pool_.Misuse();
   all.insert(all.end(), misuse_.begin(), misuse_.end());

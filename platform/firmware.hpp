@@ -15,6 +15,7 @@
 #include "hob_list_builder.hpp"
 #include "pool.hpp"
 #include "protocol_database.hpp"
+#include "variable_store.hpp"
 
 namespace imagegate {
 
@@ -64,6 +65,12 @@ class Firmware {
   EventSystem& Events() { return events_; }
   ProtocolDatabase& Protocols() { return protocols_; }
   Console& Terminal() { return console_; }
+  VariableStore& Variables() { return variables_; }
+
+  // What GetTime answers: the clock's value, or a failure status that leaves the caller's time as it was.
+  void SetClock(const EFI_TIME& time) { clock_ = time; }
+  void FailGetTime(EFI_STATUS status) { clockStatus_ = status; }
+  EFI_STATUS GetTime(EFI_TIME* time) const;
   const std::vector<StatusCodeReport>& StatusCodes() const { return statusCodes_; }
 
   // Platform-side thunk targets.
@@ -83,6 +90,9 @@ class Firmware {
   EventSystem events_;
   ProtocolDatabase protocols_;
   Console console_;
+  VariableStore variables_;
+  EFI_TIME clock_ = {2027, 1, 15, 12, 0, 0, 0, 0, 0, 0, 0};
+  EFI_STATUS clockStatus_ = EFI_SUCCESS;
   EFI_SYSTEM_TABLE systemTable_;
   EFI_BOOT_SERVICES bootServices_;
   EFI_RUNTIME_SERVICES runtimeServices_;

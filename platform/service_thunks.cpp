@@ -104,6 +104,22 @@ VOID EFIAPI SetMem(VOID* Buffer, UINTN Size, UINT8 Value) {
   if (Size != 0) std::memset(Buffer, Value, Size);
 }
 
+EFI_STATUS EFIAPI GetTime(EFI_TIME* Time, EFI_TIME_CAPABILITIES* /*Capabilities*/) {
+  return Firmware::Current().GetTime(Time);
+}
+
+EFI_STATUS EFIAPI GetVariable(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32* Attributes,
+                              UINTN* DataSize, VOID* Data) {
+  if (VendorGuid == nullptr) return EFI_INVALID_PARAMETER;
+  return Firmware::Current().Variables().GetVariable(VariableName, *VendorGuid, Attributes, DataSize, Data);
+}
+
+EFI_STATUS EFIAPI SetVariable(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
+                              UINTN DataSize, const VOID* Data) {
+  if (VendorGuid == nullptr) return EFI_INVALID_PARAMETER;
+  return Firmware::Current().Variables().SetVariable(VariableName, *VendorGuid, Attributes, DataSize, Data);
+}
+
 EFI_STATUS EFIAPI ReportStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
                                    const EFI_GUID* CallerId, EFI_STATUS_CODE_DATA* Data) {
   return Firmware::Current().ReportStatusCode(Type, Value, Instance, CallerId, Data);
@@ -141,6 +157,9 @@ void FillRuntimeServices(EFI_RUNTIME_SERVICES& table) {
   std::memset(&table, 0, sizeof table);
   table.Hdr.Signature = 0x56524553544e5552ULL;  // "RUNTSERV"
   table.Hdr.HeaderSize = sizeof table;
+  table.GetTime = GetTime;
+  table.GetVariable = GetVariable;
+  table.SetVariable = SetVariable;
 }
 
 EFI_STATUS_CODE_PROTOCOL StatusCodeProtocol() { return {ReportStatusCode}; }

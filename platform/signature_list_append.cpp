@@ -45,11 +45,10 @@ bool SplitLists(std::span<const uint8_t> bytes, std::vector<ListView>& lists) {
   return true;
 }
 
-// Type, SignatureSize and entry bytes: two entries match exactly when their keys are equal.
+// The list's SignatureType, then the entry's bytes: equal keys mean the same type, the same
+// SignatureSize (the key's length) and the same bytes.
 std::vector<uint8_t> EntryKey(const ListView& list, uint64_t index) {
-  const uint8_t* sizeField = list.start + offsetof(EFI_SIGNATURE_LIST, SignatureSize);
   std::vector<uint8_t> key(list.start, list.start + sizeof(EFI_GUID));
-  key.insert(key.end(), sizeField, sizeField + sizeof(UINT32));
   key.insert(key.end(), list.Entry(index), list.Entry(index) + list.signatureSize);
   return key;
 }

@@ -236,5 +236,31 @@ TEST_F(SimulatedPlatform, ConfigurationTablesAreReplacedAndRemoved) {
   EXPECT_EQ(bs->InstallConfigurationTable(&kProtocolA, nullptr), EFI_NOT_FOUND);
 }
 
+TEST_F(SimulatedPlatform, RuntimeServicesReachTheVariableStoreAndClock) {
+  EFI_RUNTIME_SERVICES* rt = firmware.RuntimeServices();
+  const UINT8 value[3] = {1, 2, 3};
+  const UINT32 attributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
+  ASSERT_EQ(rt->SetVariable(u"AuditMode", &EFI_GLOBAL_VARIABLE, attributes, sizeof value, value), EFI_SUCCESS);
+  UINT8 read[8] = {};
+  UINTN size = sizeof read;
+  UINT32 readAttributes = 0;
+  ASSERT_EQ(rt->GetVariable(u"AuditMode", &EFI_GLOBAL_VARIABLE, &readAttributes, &size, read), EFI_SUCCESS);
+  EXPECT_EQ(size, sizeof value);
+  EXPECT_EQ(readAttributes, attributes);
+  EXPECT_EQ(Bytes(read, read + size), Bytes(value, value + 3));
+  EXPECT_EQ(rt->GetVariable(u"AuditMode", nullptr, nullptr, &size, read), EFI_INVALID_PARAMETER);
+
+  const EFI_TIME when = {2030, 2, 3, 4, 5, 6, 0, 0, 0, 0, 0};
+  firmware.SetClock(when);
+  EFI_TIME now = {};
+  ASSERT_EQ(rt->GetTime(&now, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(now.Year, 2030);
+  EXPECT_EQ(now.Second, 6);
+  firmware.FailGetTime(EFI_DEVICE_ERROR);
+  EFI_TIME untouched = {1999, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(rt->GetTime(&untouched, nullptr), EFI_DEVICE_ERROR);
+  EXPECT_EQ(untouched.Year, 1999);
+}
+
 }  // namespace
 }  // namespace imagegate::testing
