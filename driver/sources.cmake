@@ -8,4 +8,5 @@ set(IMAGEGATE_DRIVER_SOURCES
   text/print_engine.cpp
   text/print_output.cpp
   text/status_text.cpp
+  verify/execution_info.cpp
 )

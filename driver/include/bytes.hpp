@@ -37,5 +37,9 @@ inline void ZeroBytes(void* destination, UINT64 length) {
   if (length != 0) __builtin_memset(destination, 0, length);
 }
 
+inline bool BytesEqual(const void* left, const void* right, UINT64 length) {
+  return length == 0 || __builtin_memcmp(left, right, length) == 0;
+}
+
 inline const UINT8* BytesAt(const void* base, UINT64 offset) { return static_cast<const UINT8*>(base) + offset; }
 inline UINT8* BytesAt(void* base, UINT64 offset) { return static_cast<UINT8*>(base) + offset; }
