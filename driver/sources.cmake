@@ -8,5 +8,6 @@ set(IMAGEGATE_DRIVER_SOURCES
   text/print_engine.cpp
   text/print_output.cpp
   text/status_text.cpp
+  verify/efi_time.cpp
   verify/execution_info.cpp
 )
