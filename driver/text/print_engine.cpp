@@ -82,16 +82,12 @@ void EmitLineBreak(PrintOutput& output, FormatReader& format, UINT16 first) {
   EmitText(output, "\r\n", false, 2);
 }
 
-void EmitLeadingPad(PrintOutput& output, const Conversion& conversion, UINT64 fieldPrecision) {
-  if ((conversion.Flags & (PRINT_WIDTH_GIVEN | PRINT_LEFT_JUSTIFY)) == PRINT_WIDTH_GIVEN &&
-      conversion.Width > fieldPrecision) {
-    EmitRepeated(output, u' ', conversion.Width - fieldPrecision);
-  }
-}
+enum class PadSide { BeforeField, AfterField };
 
-void EmitTrailingPad(PrintOutput& output, const Conversion& conversion, UINT64 fieldPrecision) {
-  if ((conversion.Flags & (PRINT_WIDTH_GIVEN | PRINT_LEFT_JUSTIFY)) == (PRINT_WIDTH_GIVEN | PRINT_LEFT_JUSTIFY) &&
-      conversion.Width > fieldPrecision) {
+// Spaces that fill the width: before the field, or after it when it is left-justified.
+void EmitWidthPad(PrintOutput& output, const Conversion& conversion, UINT64 fieldPrecision, PadSide side) {
+  const PadSide justified = (conversion.Flags & PRINT_LEFT_JUSTIFY) != 0 ? PadSide::AfterField : PadSide::BeforeField;
+  if ((conversion.Flags & PRINT_WIDTH_GIVEN) != 0 && side == justified && conversion.Width > fieldPrecision) {
     EmitRepeated(output, u' ', conversion.Width - fieldPrecision);
   }
 }
@@ -103,10 +99,10 @@ void EmitTextField(PrintOutput& output, const Conversion& conversion, const void
   if ((conversion.Flags & PRINT_PRECISION_GIVEN) != 0 && conversion.Precision < limit) limit = conversion.Precision;
   const UINT64 length = MeasureText(text, wide ? 2 : 1, limit);
   const UINT64 fieldPrecision = conversion.Precision > length ? conversion.Precision : length;
-  EmitLeadingPad(output, conversion, fieldPrecision);
+  EmitWidthPad(output, conversion, fieldPrecision, PadSide::BeforeField);
   EmitRepeated(output, u' ', fieldPrecision - length);
   EmitText(output, text, wide, length);
-  EmitTrailingPad(output, conversion, fieldPrecision);
+  EmitWidthPad(output, conversion, fieldPrecision, PadSide::AfterField);
 }
 
 void EmitCharacterField(PrintOutput& output, const Conversion& conversion, CHAR16 character) {
@@ -161,7 +157,7 @@ void EmitNumberField(PrintOutput& output, Conversion conversion, UINT64 slot) {
   const UINT64 fieldPrecision = conversion.Precision > length ? conversion.Precision : length;
 
   conversion.Flags = flags;
-  EmitLeadingPad(output, conversion, fieldPrecision);
+  EmitWidthPad(output, conversion, fieldPrecision, PadSide::BeforeField);
   if (prefix != 0) EmitRepeated(output, static_cast<CHAR16>(prefix), 1);
   EmitRepeated(output, u'0', fieldPrecision - length);
   for (UINT64 index = digitCount; index > 0; --index) {
@@ -169,7 +165,7 @@ void EmitNumberField(PrintOutput& output, Conversion conversion, UINT64 slot) {
     if (grouped && index != digitCount && index % 3 == 0) EmitRepeated(output, u',', 1);
     EmitRepeated(output, static_cast<CHAR16>(digits[index - 1]), 1);
   }
-  EmitTrailingPad(output, conversion, fieldPrecision);
+  EmitWidthPad(output, conversion, fieldPrecision, PadSide::AfterField);
 }
 
 // The nested calls below format trusted 8-bit patterns into the scratch buffer.
