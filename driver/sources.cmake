@@ -10,4 +10,7 @@ set(IMAGEGATE_DRIVER_SOURCES
   text/status_text.cpp
   verify/efi_time.cpp
   verify/execution_info.cpp
+  verify/image_digest.cpp
+  verify/signature_db.cpp
+  verify/verification_settings.cpp
 )

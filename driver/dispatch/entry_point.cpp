@@ -7,6 +7,9 @@
 #include "firmware_services.hpp"
 #include "handler_table.hpp"
 #include "security_protocols.hpp"
+#include "../verify/image_digest.hpp"
+#include "../verify/signature_db.hpp"
+#include "../verify/verification_settings.hpp"
 
 namespace {
 
@@ -44,4 +47,7 @@ extern "C" EFI_STATUS EFIAPI DriverEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM
 extern "C" void EFIAPI ResetDriverState() {
   ResetFirmwareContext();
   ResetSecurityHandlerTable();
+  ResetImageDigest();
+  ResetSignatureDbState();
+  ResetVerificationSettings();
 }

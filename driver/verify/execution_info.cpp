@@ -4,13 +4,13 @@
 
 #include "../dispatch/firmware_services.hpp"
 #include "../include/bytes.hpp"
+#include "../include/crypto_service.hpp"
 #include "../include/guids.hpp"
 #include "../text/device_path.hpp"
 #include "../text/print_engine.hpp"
 
 namespace {
 
-constexpr UINT64 CERTIFICATE_REFERENCE_SIZE = 12;  // u32 length, u64 address
 constexpr UINT32 DB_APPEND_ATTRIBUTES = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
                                         EFI_VARIABLE_RUNTIME_ACCESS |
                                         EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS |

@@ -1,0 +1,196 @@
+#include "signature_db.hpp"
+
+#include "../dispatch/firmware_services.hpp"
+#include "../include/bytes.hpp"
+#include "../include/crypto_service.hpp"
+#include "../include/guids.hpp"
+#include "efi_time.hpp"
+#include "image_digest.hpp"
+#include "signature_list_walk.hpp"
+#include "verification_settings.hpp"
+
+constinit VerifyingDbEntryRecord VerifyingDbEntry = {0, 0};
+constinit INT32 TimestampSigningTime = 0;
+
+void ResetSignatureDbState() {
+  VerifyingDbEntry = {0, 0};
+  TimestampSigningTime = 0;
+}
+
+namespace {
+
+constexpr UINT32 PKCS7_REQUEST_FLAGS = 3;
+
+bool IsForbiddenDatabase(const CHAR16* name) {
+  return name[0] == u'd' && name[1] == u'b' && name[2] == u'x' && name[3] == 0;
+}
+
+// The read rule: a "dbx" that exists but cannot be read forbids everything; any other read that
+// yields no data answers false.
+enum class DatabaseRead { Data, Forbidden, Empty };
+
+DatabaseRead ReadByRule(const CHAR16* name, UINT8** data, UINT64* size) {
+  const EFI_STATUS status = ReadSecurityDatabase(name, data, size);
+  if (EFI_ERROR(status) && status != EFI_NOT_FOUND && IsForbiddenDatabase(name)) return DatabaseRead::Forbidden;
+  if (EFI_ERROR(status) || *data == nullptr) return DatabaseRead::Empty;
+  return DatabaseRead::Data;
+}
+
+// The kind of a list by its type, or MATCH_NONE for a type this matcher cannot use.
+UINT8 ListKind(const EFI_GUID& type) {
+  if (CompareGuid(type, EFI_CERT_X509_GUID)) return MATCH_X509;
+  if (CompareGuid(type, ImageDigest.CertType)) {
+    if (ImageDigest.Size == 32) return MATCH_DIGEST_SHA256;
+    if (ImageDigest.Size == 48) return MATCH_DIGEST_SHA384;
+    if (ImageDigest.Size == 64) return MATCH_DIGEST_SHA512;
+    return MATCH_NONE;
+  }
+  if (CompareGuid(type, EFI_CERT_X509_SHA256_GUID)) return MATCH_X509_SHA256;
+  if (CompareGuid(type, EFI_CERT_X509_SHA384_GUID)) return MATCH_X509_SHA384;
+  if (CompareGuid(type, EFI_CERT_X509_SHA512_GUID)) return MATCH_X509_SHA512;
+  return MATCH_NONE;
+}
+
+UINT64 ToBeSignedHashSize(UINT8 kind) {
+  if (kind == MATCH_X509_SHA256) return 32;
+  if (kind == MATCH_X509_SHA384) return 48;
+  return 64;
+}
+
+// One signed data against the entries of one database, with the timestamp verdict of "dbt"
+// asked at most once for all of "dbx"'s revocation times.
+class SignedDataMatch {
+ public:
+  SignedDataMatch(const UINT8* signedData, UINT64 signedDataSize, UINT8 operation)
+      : SignedData(signedData), SignedDataSize(signedDataSize), Operation(operation) {}
+
+  // True when the entry matches; may set VerifyingDbEntry or TimestampSigningTime.
+  bool MatchesCertificateEntry(UINT8 kind, const UINT8* entryData, UINT64 entryDataSize, UINT64 entryOffset,
+                               UINT32 signatureSize) {
+    if (CryptoService == nullptr) return false;
+    VOID* digest = ImageDigest.Bytes;
+    UINT64 cell = ImageDigest.Size;
+    if (EFI_ERROR(CryptoService->Pkcs7Request(CryptoService, SignedData, SignedDataSize, entryData, entryDataSize,
+                                              &digest, &cell, Operation, PKCS7_REQUEST_FLAGS))) {
+      return false;
+    }
+    if (Operation == P7_OP_VERIFY_TRUSTED) {
+      VerifyingDbEntry = {static_cast<UINT32>(entryOffset), signatureSize};
+      return true;
+    }
+    if (Operation == P7_OP_TIMESTAMP_TIME) {
+      TimestampSigningTime = static_cast<INT32>(static_cast<UINT32>(cell));
+      return true;
+    }
+    if (kind == MATCH_X509) return true;
+    return IsRevokedAtThisTime(kind, entryData, entryDataSize);
+  }
+
+ private:
+  // A certificate-hash entry of "dbx" revokes unless a timestamp trusted by "dbt" shows the
+  // signature was made before its revocation time.
+  bool IsRevokedAtThisTime(UINT8 kind, const UINT8* entryData, UINT64 entryDataSize) {
+    const UINT64 at = ToBeSignedHashSize(kind);
+    // An entry too short for its revocation time has none that could spare the signature.
+    if (!RangeWithin(at, sizeof(EFI_TIME), entryDataSize)) return true;
+    EFI_TIME revocation;
+    CopyBytes(&revocation, entryData + at, sizeof revocation);
+    UINT64 revokedAt = 0;
+    if (EFI_ERROR(EfiTimeToSeconds(revocation, &revokedAt)) || revokedAt == 0) return true;
+    if (!TimestampAsked) {
+      TimestampVerified = MatchSignedData(SignedData, SignedDataSize, u"dbt", P7_OP_TIMESTAMP_TIME, nullptr);
+      TimestampAsked = true;
+    }
+    if (!TimestampVerified) return true;
+    // A signing time kept in 32 signed bits is negative only once it has wrapped (2038 on): it
+    // cannot show the signature predates the revocation.
+    if (TimestampSigningTime < 0) return true;
+    return static_cast<UINT64>(TimestampSigningTime) >= revokedAt;
+  }
+
+  const UINT8* SignedData;
+  UINT64 SignedDataSize;
+  UINT8 Operation;
+  bool TimestampAsked = false;
+  bool TimestampVerified = false;
+};
+
+}  // namespace
+
+EFI_STATUS ReadSecurityDatabase(const CHAR16* name, UINT8** data, UINT64* size) {
+  *data = nullptr;
+  *size = 0;
+  EFI_RUNTIME_SERVICES* runtime = FirmwareContext.RuntimeServices;
+  UINTN reported = 0;
+  EFI_STATUS status = runtime->GetVariable(name, &EFI_IMAGE_SECURITY_DATABASE_GUID, nullptr, &reported, nullptr);
+  if (status != EFI_BUFFER_TOO_SMALL) return status;
+  auto* buffer = static_cast<UINT8*>(AllocateBootPool(reported));
+  if (buffer == nullptr) return EFI_OUT_OF_RESOURCES;
+  UINTN read = reported;
+  status = runtime->GetVariable(name, &EFI_IMAGE_SECURITY_DATABASE_GUID, nullptr, &read, buffer);
+  if (EFI_ERROR(status)) {
+    FreePool(buffer);
+    buffer = nullptr;
+  }
+  *data = buffer;
+  *size = reported;
+  return status;
+}
+
+bool IsDigestListed(const CHAR16* name) {
+  UINT8* data = nullptr;
+  UINT64 size = 0;
+  const DatabaseRead read = ReadByRule(name, &data, &size);
+  if (read != DatabaseRead::Data) return read == DatabaseRead::Forbidden;
+  bool listed = false;
+  SignatureListWalk walk(data, size);
+  SignatureListView list;
+  while (!listed && walk.Next(&list)) {
+    if (!CompareGuid(list.SignatureType, ImageDigest.CertType)) continue;
+    if (list.SignatureSize != ImageDigest.Size + sizeof(EFI_SIGNATURE_DATA)) continue;
+    for (UINT64 i = 0; i < list.Count && !listed; ++i) {
+      const UINT8* entryData = data + list.FirstEntryOffset + i * list.SignatureSize + sizeof(EFI_SIGNATURE_DATA);
+      listed = BytesEqual(entryData, ImageDigest.Bytes, ImageDigest.Size);
+    }
+  }
+  FreePool(data);
+  return listed;
+}
+
+bool MatchSignedData(const UINT8* signedData, UINT64 signedDataSize, const CHAR16* name, UINT8 operation,
+                     UINT8* kind) {
+  TimestampSigningTime = 0;
+  UINT8* data = nullptr;
+  UINT64 size = 0;
+  const DatabaseRead read = ReadByRule(name, &data, &size);
+  if (read != DatabaseRead::Data) return read == DatabaseRead::Forbidden;
+
+  SignedDataMatch match(signedData, signedDataSize, operation);
+  UINT8 currentKind = MATCH_NONE;
+  bool matched = false;
+  SignatureListWalk walk(data, size);
+  SignatureListView list;
+  while (!matched && walk.Next(&list)) {
+    currentKind = ListKind(list.SignatureType);
+    if (currentKind == MATCH_NONE) {
+      // Stopping here would let a revoked signer through whenever "dbx" holds a list this
+      // digest cannot be compared with (SHA-256 hashes ahead of the certificates, for an image
+      // signed with SHA-1 or SHA-384), so the forbidden check passes over such lists.
+      if (operation == P7_OP_CHECK_FORBIDDEN) continue;
+      break;
+    }
+    const UINT64 entryDataSize = list.SignatureSize - sizeof(EFI_SIGNATURE_DATA);
+    for (UINT64 i = 0; i < list.Count && !matched; ++i) {
+      const UINT64 entryOffset = list.FirstEntryOffset + i * list.SignatureSize;
+      const UINT8* entryData = data + entryOffset + sizeof(EFI_SIGNATURE_DATA);
+      if (currentKind <= MATCH_DIGEST_SHA512) {
+        matched = entryDataSize == ImageDigest.Size && BytesEqual(entryData, ImageDigest.Bytes, ImageDigest.Size);
+      } else {
+        matched = match.MatchesCertificateEntry(currentKind, entryData, entryDataSize, entryOffset, list.SignatureSize);
+      }
+    }
+  }
+  FreePool(data);
+  if (kind != nullptr) *kind = currentKind;
+  return matched;
+}

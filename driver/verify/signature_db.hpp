@@ -1,0 +1,36 @@
+// Matching against the signature databases "db", "dbx" and "dbt": the image's own digest is
+// compared here byte for byte, signatures are handed to the crypto service per certificate entry.
+#pragma once
+
+#include "../include/uefi_types.hpp"
+
+// How MatchSignedData saw the list that held its match.
+inline constexpr UINT8 MATCH_NONE = 0;
+inline constexpr UINT8 MATCH_DIGEST_SHA256 = 1;
+inline constexpr UINT8 MATCH_DIGEST_SHA384 = 2;
+inline constexpr UINT8 MATCH_DIGEST_SHA512 = 3;
+inline constexpr UINT8 MATCH_X509 = 4;
+inline constexpr UINT8 MATCH_X509_SHA256 = 5;
+inline constexpr UINT8 MATCH_X509_SHA384 = 6;
+inline constexpr UINT8 MATCH_X509_SHA512 = 7;
+
+// Where in the "db" value the certificate that verified a signature lies: the byte offset of its
+// EFI_SIGNATURE_DATA, and that list's SignatureSize.
+struct VerifyingDbEntryRecord {
+  UINT32 Offset;
+  UINT32 Size;
+};
+
+extern VerifyingDbEntryRecord VerifyingDbEntry;
+// The signing time of the last timestamp verified against "dbt", seconds since 1970.
+extern INT32 TimestampSigningTime;
+
+void ResetSignatureDbState();
+
+// The caller frees the data with FreePool.
+EFI_STATUS ReadSecurityDatabase(const CHAR16* name, UINT8** data, UINT64* size);
+
+bool IsDigestListed(const CHAR16* name);
+
+bool MatchSignedData(const UINT8* signedData, UINT64 signedDataSize, const CHAR16* name, UINT8 operation,
+                     UINT8* kind);

@@ -1,0 +1,317 @@
+// Matching the image digest and one signature against "db", "dbx" and "dbt", with a scripted
+// crypto service that answers per certificate entry and records each request.
+#include "driver/verify/signature_db.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "driver/dispatch/firmware_services.hpp"
+#include "driver/include/crypto_service.hpp"
+#include "driver/verify/image_digest.hpp"
+#include "driver/verify/verification_settings.hpp"
+#include "driver_fixture.hpp"
+
+namespace imagegate::testing {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr EFI_GUID OWNER = {0x11111111, 0x2222, 0x3333, {4, 4, 4, 4, 4, 4, 4, 4}};
+constexpr UINT32 DB_ATTRIBUTES = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
+
+Bytes GuidBytes(const EFI_GUID& guid) {
+  Bytes bytes(sizeof guid);
+  std::memcpy(bytes.data(), &guid, sizeof guid);
+  return bytes;
+}
+
+void Append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
+
+void AppendU32(Bytes& to, uint32_t value) {
+  for (int i = 0; i < 4; ++i) to.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+// One EFI_SIGNATURE_LIST whose entries all hold entrySize data bytes.
+Bytes SignatureList(const EFI_GUID& type, const std::vector<Bytes>& entries, uint32_t entrySize) {
+  Bytes list = GuidBytes(type);
+  const uint32_t signatureSize = 16 + entrySize;
+  AppendU32(list, 28 + signatureSize * static_cast<uint32_t>(entries.size()));
+  AppendU32(list, 0);
+  AppendU32(list, signatureSize);
+  for (Bytes entry : entries) {
+    entry.resize(entrySize);
+    Append(list, GuidBytes(OWNER));
+    Append(list, entry);
+  }
+  return list;
+}
+
+Bytes Filled(size_t size, uint8_t value) { return Bytes(size, value); }
+
+Bytes EfiTimeBytes(UINT16 year, UINT8 month, UINT8 day) {
+  EFI_TIME time{};
+  time.Year = year;
+  time.Month = month;
+  time.Day = day;
+  Bytes bytes(sizeof time);
+  std::memcpy(bytes.data(), &time, sizeof time);
+  return bytes;
+}
+
+// A certificate-hash entry: ToBeSignedHash, then TimeOfRevocation.
+Bytes RevokedCertificateHash(uint8_t tag, const Bytes& revocation) {
+  Bytes entry = Filled(32, tag);
+  Append(entry, revocation);
+  return entry;
+}
+
+struct Request {
+  Bytes reference;
+  UINT8 operation;
+};
+
+// Answers Pkcs7Request by the first byte of the certificate entry and the operation.
+class ScriptedCrypto {
+ public:
+  ScriptedCrypto() {
+    protocol_.Reserved = nullptr;
+    protocol_.Pkcs7Request = &Pkcs7Request;
+    protocol_.HashRegions = nullptr;
+    instance_ = this;
+  }
+  ~ScriptedCrypto() { instance_ = nullptr; }
+
+  void Accept(uint8_t tag, UINT8 operation, UINT64 cellValue = 0) { verdicts_[{tag, operation}] = cellValue; }
+  CRYPTO_SERVICE_PROTOCOL* Protocol() { return &protocol_; }
+  const std::vector<Request>& Requests() const { return requests_; }
+  size_t CountOf(UINT8 operation) const {
+    size_t count = 0;
+    for (const Request& request : requests_) count += request.operation == operation;
+    return count;
+  }
+
+ private:
+  static EFI_STATUS EFIAPI Pkcs7Request(CRYPTO_SERVICE_PROTOCOL*, const UINT8*, UINT64, const UINT8* reference,
+                                        UINT64 referenceSize, VOID** data, UINT64* dataSize, UINT8 operation,
+                                        UINT32 flags) {
+    EXPECT_EQ(flags, 3u);
+    EXPECT_EQ(*data, static_cast<VOID*>(ImageDigest.Bytes));
+    EXPECT_EQ(*dataSize, ImageDigest.Size);
+    instance_->requests_.push_back({Bytes(reference, reference + referenceSize), operation});
+    auto verdict = instance_->verdicts_.find({referenceSize == 0 ? 0 : reference[0], operation});
+    if (verdict == instance_->verdicts_.end()) return EFI_SECURITY_VIOLATION;
+    *dataSize = verdict->second;
+    return EFI_SUCCESS;
+  }
+
+  static inline ScriptedCrypto* instance_ = nullptr;
+  CRYPTO_SERVICE_PROTOCOL protocol_;
+  std::map<std::pair<uint8_t, UINT8>, UINT64> verdicts_;
+  std::vector<Request> requests_;
+};
+
+const UINT8 SIGNED_DATA[] = {0x30, 0x82, 0x00, 0x01};
+
+class SignatureDb : public PlatformTest {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(EFI_ERROR(StartDriver()));
+    CryptoService = crypto.Protocol();
+    HoldDigest(EFI_CERT_SHA256_GUID, 32, 0xD1);
+  }
+  void TearDown() override {
+    CryptoService = nullptr;
+    PlatformTest::TearDown();
+  }
+
+  void HoldDigest(const EFI_GUID& certType, UINT64 size, uint8_t fill) {
+    ImageDigest.Algorithm = size == 20 ? DIGEST_SHA1 : DIGEST_SHA256;
+    ImageDigest.CertType = certType;
+    ImageDigest.Size = size;
+    std::memset(ImageDigest.Bytes, fill, sizeof ImageDigest.Bytes);
+  }
+
+  void SetDatabase(const char16_t* name, const Bytes& value) {
+    firmware->Variables().Set(name, EFI_IMAGE_SECURITY_DATABASE_GUID, DB_ATTRIBUTES, value);
+  }
+
+  bool Match(const char16_t* name, UINT8 operation, UINT8* kind = nullptr) {
+    return MatchSignedData(SIGNED_DATA, sizeof SIGNED_DATA, name, operation, kind);
+  }
+
+  ScriptedCrypto crypto;
+};
+
+TEST_F(SignatureDb, DigestIsListedOnlyInAListOfItsTypeAndEntrySize) {
+  struct Case {
+    const char* what;
+    Bytes db;
+    bool listed;
+  };
+  const Bytes digest = Filled(32, 0xD1);
+  Bytes afterSkipped = SignatureList(EFI_CERT_SHA256_GUID, {digest}, 48);  // SignatureSize not Size + 16
+  Append(afterSkipped, SignatureList(EFI_CERT_SHA384_GUID, {digest}, 32));
+  Append(afterSkipped, SignatureList(EFI_CERT_SHA256_GUID, {Filled(32, 1), digest}, 32));
+  Bytes truncated = SignatureList(EFI_CERT_SHA256_GUID, {digest}, 32);
+  truncated.pop_back();
+  Bytes zeroSizedList = SignatureList(EFI_CERT_SHA256_GUID, {}, 32);
+  std::memset(zeroSizedList.data() + 16, 0, 4);
+  Append(zeroSizedList, SignatureList(EFI_CERT_SHA256_GUID, {digest}, 32));
+  const Case cases[] = {
+      {"listed", SignatureList(EFI_CERT_SHA256_GUID, {digest}, 32), true},
+      {"other digest", SignatureList(EFI_CERT_SHA256_GUID, {Filled(32, 2)}, 32), false},
+      {"found after skipped lists", afterSkipped, true},
+      {"list runs past the value", truncated, false},
+      {"zero SignatureListSize ends the walk", zeroSizedList, false},
+  };
+  for (const Case& c : cases) {
+    SetDatabase(u"db", c.db);
+    EXPECT_EQ(IsDigestListed(u"db"), c.listed) << c.what;
+  }
+}
+
+TEST_F(SignatureDb, AnUnreadableDbxForbidsEverythingAndAnUnreadableDbIsEmpty) {
+  const Bytes listed = SignatureList(EFI_CERT_SHA256_GUID, {Filled(32, 0xD1)}, 32);
+  EXPECT_FALSE(IsDigestListed(u"dbx")) << "no dbx forbids nothing";
+  EXPECT_FALSE(Match(u"dbx", P7_OP_CHECK_FORBIDDEN));
+
+  SetDatabase(u"dbx", SignatureList(EFI_CERT_SHA256_GUID, {Filled(32, 7)}, 32));
+  SetDatabase(u"db", listed);
+  firmware->Variables().FailReads(u"dbx", EFI_IMAGE_SECURITY_DATABASE_GUID, EFI_DEVICE_ERROR);
+  firmware->Variables().FailReads(u"db", EFI_IMAGE_SECURITY_DATABASE_GUID, EFI_DEVICE_ERROR);
+  EXPECT_TRUE(IsDigestListed(u"dbx"));
+  EXPECT_TRUE(Match(u"dbx", P7_OP_CHECK_FORBIDDEN));
+  EXPECT_FALSE(IsDigestListed(u"db"));
+  EXPECT_FALSE(Match(u"db", P7_OP_VERIFY_TRUSTED));
+  EXPECT_TRUE(crypto.Requests().empty());
+}
+
+TEST_F(SignatureDb, ADbxThatCannotBeAllocatedForbidsEverything) {
+  SetDatabase(u"dbx", SignatureList(EFI_CERT_SHA256_GUID, {Filled(32, 7)}, 32));
+  firmware->Faults().Arm(1, FaultMode::Transient);
+  EXPECT_TRUE(IsDigestListed(u"dbx"));
+  firmware->Faults().Arm(1, FaultMode::Transient);
+  EXPECT_TRUE(Match(u"dbx", P7_OP_CHECK_FORBIDDEN));
+}
+
+TEST_F(SignatureDb, DbCertificateMatchNotesTheVerifyingEntryAndDigestMatchLeavesIt) {
+  Bytes db = SignatureList(EFI_CERT_SHA256_GUID, {Filled(32, 9)}, 32);
+  const uint32_t certificatesAt = static_cast<uint32_t>(db.size());
+  Append(db, SignatureList(EFI_CERT_X509_GUID, {Filled(40, 0xA1), Filled(40, 0xA2)}, 40));
+  SetDatabase(u"db", db);
+  crypto.Accept(0xA2, P7_OP_VERIFY_TRUSTED);
+
+  UINT8 kind = MATCH_NONE;
+  EXPECT_TRUE(Match(u"db", P7_OP_VERIFY_TRUSTED, &kind));
+  EXPECT_EQ(kind, MATCH_X509);
+  EXPECT_EQ(VerifyingDbEntry.Offset, certificatesAt + 28 + 56);
+  EXPECT_EQ(VerifyingDbEntry.Size, 56u);
+  ASSERT_EQ(crypto.Requests().size(), 2u);
+  EXPECT_EQ(crypto.Requests()[1].reference, Filled(40, 0xA2));
+
+  SetDatabase(u"db", SignatureList(EFI_CERT_SHA256_GUID, {Filled(32, 0xD1)}, 32));
+  EXPECT_TRUE(Match(u"db", P7_OP_VERIFY_TRUSTED, &kind));
+  EXPECT_EQ(kind, MATCH_DIGEST_SHA256);
+  EXPECT_EQ(VerifyingDbEntry.Offset, certificatesAt + 28 + 56) << "a digest match keeps the noted entry";
+}
+
+TEST_F(SignatureDb, ADbListOfAnotherDigestTypeHidesTheCertificatesBehindIt) {
+  Bytes db = SignatureList(EFI_CERT_SHA384_GUID, {Filled(48, 3)}, 48);
+  Append(db, SignatureList(EFI_CERT_X509_GUID, {Filled(40, 0xA1)}, 40));
+  SetDatabase(u"db", db);
+  crypto.Accept(0xA1, P7_OP_VERIFY_TRUSTED);
+  EXPECT_FALSE(Match(u"db", P7_OP_VERIFY_TRUSTED));
+  EXPECT_TRUE(crypto.Requests().empty());
+}
+
+TEST_F(SignatureDb, DbxCertificatesAreCheckedBehindListsTheDigestCannotUse) {
+  HoldDigest(EFI_CERT_SHA1_GUID, 20, 0xD1);
+  Bytes dbx = SignatureList(EFI_CERT_SHA256_GUID, {Filled(32, 3)}, 32);
+  Append(dbx, SignatureList(EFI_CERT_X509_GUID, {Filled(40, 0xB1)}, 40));
+  SetDatabase(u"dbx", dbx);
+  crypto.Accept(0xB1, P7_OP_CHECK_FORBIDDEN);
+  UINT8 kind = MATCH_NONE;
+  EXPECT_TRUE(Match(u"dbx", P7_OP_CHECK_FORBIDDEN, &kind));
+  EXPECT_EQ(kind, MATCH_X509);
+}
+
+TEST_F(SignatureDb, DigestListWithOtherEntrySizeNeverMatches) {
+  SetDatabase(u"db", SignatureList(EFI_CERT_SHA256_GUID, {Filled(48, 0xD1)}, 48));
+  UINT8 kind = MATCH_NONE;
+  EXPECT_FALSE(Match(u"db", P7_OP_VERIFY_TRUSTED, &kind));
+  EXPECT_EQ(kind, MATCH_DIGEST_SHA256);
+}
+
+// A dbx certificate-hash entry (kind 5) against the signing time of a timestamp that "dbt" trusts.
+TEST_F(SignatureDb, RevocationTimeWeighsAgainstTheTrustedTimestamp) {
+  const UINT64 signedAt2024 = 1704067200;  // 2024-01-01 00:00:00
+  struct Case {
+    const char* what;
+    Bytes revocation;
+    bool haveDbt;
+    UINT64 signingTime;
+    bool forbidden;
+    size_t timestampRequests;
+  };
+  const Case cases[] = {
+      {"revoked after the signature", EfiTimeBytes(2025, 1, 1), true, signedAt2024, false, 1},
+      {"revoked at the signing time", EfiTimeBytes(2024, 1, 1), true, signedAt2024, true, 1},
+      {"revoked before the signature", EfiTimeBytes(2023, 1, 1), true, signedAt2024, true, 1},
+      {"no dbt", EfiTimeBytes(2025, 1, 1), false, signedAt2024, true, 0},
+      {"invalid revocation time", EfiTimeBytes(2025, 13, 1), true, signedAt2024, true, 0},
+      {"revocation at the epoch", EfiTimeBytes(1970, 1, 1), true, signedAt2024, true, 0},
+      {"signing time wrapped past 2038", EfiTimeBytes(2025, 1, 1), true, 0x80000000ull + 5, true, 1},
+  };
+  for (const Case& c : cases) {
+    SetDatabase(u"dbt", {});
+    if (c.haveDbt) SetDatabase(u"dbt", SignatureList(EFI_CERT_X509_GUID, {Filled(40, 0xC1)}, 40));
+    SetDatabase(u"dbx", SignatureList(EFI_CERT_X509_SHA256_GUID, {RevokedCertificateHash(0xE1, c.revocation)}, 48));
+    ScriptedCrypto scripted;
+    CryptoService = scripted.Protocol();
+    scripted.Accept(0xE1, P7_OP_CHECK_FORBIDDEN);
+    scripted.Accept(0xC1, P7_OP_TIMESTAMP_TIME, c.signingTime);
+    UINT8 kind = MATCH_NONE;
+    EXPECT_EQ(Match(u"dbx", P7_OP_CHECK_FORBIDDEN, &kind), c.forbidden) << c.what;
+    EXPECT_EQ(kind, MATCH_X509_SHA256) << c.what;
+    EXPECT_EQ(scripted.CountOf(P7_OP_TIMESTAMP_TIME), c.timestampRequests) << c.what;
+  }
+}
+
+TEST_F(SignatureDb, DbtIsAskedOnceForAllRevocationTimesOfOneCheck) {
+  SetDatabase(u"dbt", SignatureList(EFI_CERT_X509_GUID, {Filled(40, 0xC0), Filled(40, 0xC1)}, 40));
+  SetDatabase(u"dbx", SignatureList(EFI_CERT_X509_SHA256_GUID,
+                                    {RevokedCertificateHash(0xE1, EfiTimeBytes(2030, 1, 1)),
+                                     RevokedCertificateHash(0xE2, EfiTimeBytes(2031, 1, 1)),
+                                     RevokedCertificateHash(0xE3, EfiTimeBytes(2032, 1, 1))},
+                                    48));
+  for (uint8_t tag : {0xE1, 0xE2, 0xE3}) crypto.Accept(tag, P7_OP_CHECK_FORBIDDEN);
+  crypto.Accept(0xC1, P7_OP_TIMESTAMP_TIME, 1704067200);
+  EXPECT_FALSE(Match(u"dbx", P7_OP_CHECK_FORBIDDEN));
+  EXPECT_EQ(crypto.CountOf(P7_OP_CHECK_FORBIDDEN), 3u);
+  EXPECT_EQ(crypto.CountOf(P7_OP_TIMESTAMP_TIME), 2u) << "both dbt entries, once";
+  EXPECT_EQ(TimestampSigningTime, 1704067200);
+}
+
+TEST_F(SignatureDb, ReadSecurityDatabaseReportsTheSizeAndOwnsNothingOnFailure) {
+  SetDatabase(u"db", Filled(100, 5));
+  UINT8* data = nullptr;
+  UINT64 size = 0;
+  ASSERT_EQ(ReadSecurityDatabase(u"db", &data, &size), EFI_SUCCESS);
+  EXPECT_EQ(size, 100u);
+  EXPECT_EQ(Bytes(data, data + size), Filled(100, 5));
+  FreePool(data);
+
+  EXPECT_EQ(ReadSecurityDatabase(u"dbr", &data, &size), EFI_NOT_FOUND);
+  EXPECT_EQ(data, nullptr);
+  EXPECT_EQ(size, 0u);
+  firmware->Faults().Arm(1, FaultMode::Transient);
+  EXPECT_EQ(ReadSecurityDatabase(u"db", &data, &size), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(data, nullptr);
+}
+
+}  // namespace
+}  // namespace imagegate::testing
