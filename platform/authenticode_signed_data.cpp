@@ -1,0 +1,283 @@
+#include "authenticode_signed_data.hpp"
+
+#include <openssl/asn1.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/ts.h>
+#include <openssl/x509_vfy.h>
+
+#include <climits>
+#include <cstring>
+#include <ctime>
+
+namespace imagegate {
+namespace {
+
+constexpr const char* SPC_INDIRECT_DATA_OID = "1.3.6.1.4.1.311.2.1.4";
+constexpr const char* RFC3161_TIMESTAMP_OID = "1.3.6.1.4.1.311.3.3.1";
+constexpr size_t REVOCATION_TIME_SIZE = 16;  // the EFI_TIME after a ToBeSignedHash
+
+struct Deleter {
+  void operator()(X509* x) const { X509_free(x); }
+  void operator()(X509_STORE* s) const { X509_STORE_free(s); }
+  void operator()(X509_STORE_CTX* c) const { X509_STORE_CTX_free(c); }
+  void operator()(BIO* b) const { BIO_free(b); }
+  void operator()(ASN1_OBJECT* o) const { ASN1_OBJECT_free(o); }
+  void operator()(X509_SIG* s) const { X509_SIG_free(s); }
+  void operator()(PKCS7* p) const { PKCS7_free(p); }
+  void operator()(TS_TST_INFO* t) const { TS_TST_INFO_free(t); }
+  void operator()(TS_VERIFY_CTX* c) const { TS_VERIFY_CTX_free(c); }
+};
+template <typename T>
+using Owned = std::unique_ptr<T, Deleter>;
+
+// OpenSSL leaves its reasons on a thread-wide queue; a refusal here is an answer, not an error
+// for a later caller to trip over.
+struct ErrorQueueGuard {
+  ~ErrorQueueGuard() { ERR_clear_error(); }
+};
+
+bool IsOid(const ASN1_OBJECT* object, const char* dotted) {
+  Owned<ASN1_OBJECT> expected(OBJ_txt2obj(dotted, 1));
+  return object != nullptr && expected != nullptr && OBJ_cmp(object, expected.get()) == 0;
+}
+
+// A DER certificate that fills the bytes exactly; anything else is not a certificate.
+Owned<X509> ParseExactCertificate(const uint8_t* der, size_t size) {
+  if (size == 0 || size > LONG_MAX) return nullptr;
+  const unsigned char* at = der;
+  Owned<X509> certificate(d2i_X509(nullptr, &at, static_cast<long>(size)));
+  if (certificate == nullptr || at != der + size) return nullptr;
+  return certificate;
+}
+
+// The bytes and header length of one DER element at `at`, inside `limit` bytes.
+bool ReadElement(const unsigned char* at, long limit, long* headerSize, long* contentSize, int* tag) {
+  const unsigned char* content = at;
+  int objectClass = 0;
+  const int result = ASN1_get_object(&content, contentSize, tag, &objectClass, limit);
+  // 0x80 is a parse error; 0x21 with a zero length is the indefinite form, which DER forbids.
+  if ((result & 0x80) != 0 || result == 0x21) return false;
+  *headerSize = content - at;
+  return *contentSize <= limit - *headerSize;
+}
+
+void AppendDerLength(std::vector<uint8_t>& out, size_t length) {
+  if (length < 0x80) {
+    out.push_back(static_cast<uint8_t>(length));
+    return;
+  }
+  uint8_t bytes[sizeof(size_t)];
+  int count = 0;
+  for (size_t rest = length; rest != 0; rest >>= 8) bytes[count++] = static_cast<uint8_t>(rest);
+  out.push_back(static_cast<uint8_t>(0x80 | count));
+  while (count > 0) out.push_back(bytes[--count]);
+}
+
+// ContentInfo { signedData OID, [0] EXPLICIT SignedData } around a bare SignedData.
+std::vector<uint8_t> WrapSignedData(const uint8_t* der, size_t size) {
+  static const uint8_t signedDataOid[] = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
+  std::vector<uint8_t> explicitContent = {0xA0};
+  AppendDerLength(explicitContent, size);
+  explicitContent.insert(explicitContent.end(), der, der + size);
+  std::vector<uint8_t> contentInfo = {0x30};
+  AppendDerLength(contentInfo, sizeof signedDataOid + explicitContent.size());
+  contentInfo.insert(contentInfo.end(), signedDataOid, signedDataOid + sizeof signedDataOid);
+  contentInfo.insert(contentInfo.end(), explicitContent.begin(), explicitContent.end());
+  return contentInfo;
+}
+
+// Signing tools pad a certificate-table entry to 8 bytes inside its dwLength, so bytes after
+// the DER element are allowed.
+Owned<PKCS7> ParsePkcs7(const uint8_t* der, size_t size) {
+  if (size == 0 || size > LONG_MAX) return nullptr;
+  const unsigned char* at = der;
+  return Owned<PKCS7>(d2i_PKCS7(nullptr, &at, static_cast<long>(size)));
+}
+
+// A store whose only anchor is the given certificate, for chains that firmware checks: any
+// certificate may be the anchor, no purpose is required of it and no clock is consulted.
+Owned<X509_STORE> AnchorStore(X509* anchor) {
+  Owned<X509_STORE> store(X509_STORE_new());
+  if (store == nullptr || X509_STORE_add_cert(store.get(), anchor) != 1) return nullptr;
+  X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_NO_CHECK_TIME);
+  X509_STORE_set_purpose(store.get(), X509_PURPOSE_ANY);
+  return store;
+}
+
+const EVP_MD* ToBeSignedHashAlgorithm(size_t entrySize) {
+  switch (entrySize) {
+    case 32 + REVOCATION_TIME_SIZE: return EVP_sha256();
+    case 48 + REVOCATION_TIME_SIZE: return EVP_sha384();
+    case 64 + REVOCATION_TIME_SIZE: return EVP_sha512();
+    default: return nullptr;
+  }
+}
+
+// The hash of the certificate's TBSCertificate as it was encoded, not as OpenSSL would re-encode it.
+bool ToBeSignedHash(X509* certificate, const EVP_MD* algorithm, std::vector<uint8_t>* hash) {
+  unsigned char* der = nullptr;
+  const int derSize = i2d_X509(certificate, &der);
+  if (derSize <= 0) return false;
+  long outerHeader = 0, outerSize = 0, innerHeader = 0, innerSize = 0;
+  int tag = 0;
+  bool ok = ReadElement(der, derSize, &outerHeader, &outerSize, &tag) && tag == V_ASN1_SEQUENCE &&
+            ReadElement(der + outerHeader, outerSize, &innerHeader, &innerSize, &tag) && tag == V_ASN1_SEQUENCE;
+  if (ok) {
+    hash->resize(EVP_MD_get_size(algorithm));
+    ok = EVP_Digest(der + outerHeader, innerHeader + innerSize, hash->data(), nullptr, algorithm, nullptr) == 1;
+  }
+  OPENSSL_free(der);
+  return ok;
+}
+
+std::optional<int64_t> SecondsSinceEpoch(const ASN1_GENERALIZEDTIME* time) {
+  struct tm broken {};
+  if (time == nullptr || ASN1_TIME_to_tm(time, &broken) != 1) return std::nullopt;
+  return static_cast<int64_t>(timegm(&broken));
+}
+
+}  // namespace
+
+std::unique_ptr<AuthenticodeSignedData> AuthenticodeSignedData::Parse(const uint8_t* der, size_t size) {
+  ErrorQueueGuard clearErrors;
+  Owned<PKCS7> pkcs7 = ParsePkcs7(der, size);
+  long header = 0, body = 0;
+  int tag = 0;
+  if (pkcs7 == nullptr && size <= LONG_MAX && ReadElement(der, static_cast<long>(size), &header, &body, &tag)) {
+    const std::vector<uint8_t> wrapped = WrapSignedData(der, static_cast<size_t>(header + body));
+    pkcs7 = ParsePkcs7(wrapped.data(), wrapped.size());
+  }
+  if (pkcs7 == nullptr || !PKCS7_type_is_signed(pkcs7.get()) || pkcs7->d.sign == nullptr) return nullptr;
+  std::unique_ptr<AuthenticodeSignedData> parsed(new AuthenticodeSignedData(pkcs7.release()));
+  if (!parsed->ReadIndirectData()) return nullptr;
+  return parsed;
+}
+
+AuthenticodeSignedData::~AuthenticodeSignedData() { PKCS7_free(pkcs7_); }
+
+// SpcIndirectDataContent ::= SEQUENCE { data SpcAttributeTypeAndOptionalValue, messageDigest DigestInfo }
+bool AuthenticodeSignedData::ReadIndirectData() {
+  const PKCS7* contents = pkcs7_->d.sign->contents;
+  if (contents == nullptr || !IsOid(contents->type, SPC_INDIRECT_DATA_OID)) return false;
+  const ASN1_TYPE* other = contents->d.other;
+  if (other == nullptr || other->type != V_ASN1_SEQUENCE || other->value.sequence == nullptr) return false;
+  const unsigned char* der = other->value.sequence->data;
+  const long size = other->value.sequence->length;
+  long header = 0, body = 0, dataHeader = 0, dataSize = 0;
+  int tag = 0;
+  if (!ReadElement(der, size, &header, &body, &tag) || tag != V_ASN1_SEQUENCE) return false;
+  content_.assign(der + header, der + header + body);
+  const unsigned char* data = der + header;
+  if (!ReadElement(data, body, &dataHeader, &dataSize, &tag)) return false;
+  const unsigned char* digestInfo = data + dataHeader + dataSize;
+  Owned<X509_SIG> digest(d2i_X509_SIG(nullptr, &digestInfo, body - dataHeader - dataSize));
+  if (digest == nullptr) return false;
+  const X509_ALGOR* algorithm = nullptr;
+  const ASN1_OCTET_STRING* value = nullptr;
+  X509_SIG_get0(digest.get(), &algorithm, &value);
+  switch (OBJ_obj2nid(algorithm->algorithm)) {
+    case NID_sha1: digestAlgorithm_ = 0; break;
+    case NID_sha256: digestAlgorithm_ = 1; break;
+    case NID_sha384: digestAlgorithm_ = 2; break;
+    case NID_sha512: digestAlgorithm_ = 3; break;
+    default: break;
+  }
+  signedDigest_.assign(value->data, value->data + value->length);
+  return true;
+}
+
+bool AuthenticodeSignedData::VerifiesUnder(const uint8_t* anchor, size_t anchorSize, const uint8_t* digest,
+                                           size_t digestSize) const {
+  ErrorQueueGuard clearErrors;
+  if (digestSize != signedDigest_.size() || std::memcmp(digest, signedDigest_.data(), digestSize) != 0) return false;
+  Owned<X509> anchorCertificate = ParseExactCertificate(anchor, anchorSize);
+  if (anchorCertificate == nullptr) return false;
+  Owned<X509_STORE> store = AnchorStore(anchorCertificate.get());
+  Owned<BIO> content(BIO_new_mem_buf(content_.data(), static_cast<int>(content_.size())));
+  if (store == nullptr || content == nullptr) return false;
+  return PKCS7_verify(pkcs7_, nullptr, store.get(), content.get(), nullptr, PKCS7_BINARY) == 1;
+}
+
+bool AuthenticodeSignedData::IsNamedBy(const uint8_t* entry, size_t entrySize) const {
+  ErrorQueueGuard clearErrors;
+  STACK_OF(X509)* embedded = pkcs7_->d.sign->cert;
+  if (Owned<X509> forbidden = ParseExactCertificate(entry, entrySize)) {
+    for (int i = 0; i < sk_X509_num(embedded); ++i) {
+      if (X509_cmp(sk_X509_value(embedded, i), forbidden.get()) == 0) return true;
+    }
+    Owned<X509_STORE> store = AnchorStore(forbidden.get());
+    if (store == nullptr) return false;
+    for (X509* signer : SignerCertificates()) {
+      Owned<X509_STORE_CTX> context(X509_STORE_CTX_new());
+      if (context == nullptr || X509_STORE_CTX_init(context.get(), store.get(), signer, embedded) != 1) continue;
+      if (X509_verify_cert(context.get()) == 1) return true;
+    }
+    return false;
+  }
+  const EVP_MD* algorithm = ToBeSignedHashAlgorithm(entrySize);
+  if (algorithm == nullptr) return false;
+  const size_t hashSize = entrySize - REVOCATION_TIME_SIZE;
+  for (int i = 0; i < sk_X509_num(embedded); ++i) {
+    std::vector<uint8_t> hash;
+    if (ToBeSignedHash(sk_X509_value(embedded, i), algorithm, &hash) && hash.size() == hashSize &&
+        std::memcmp(hash.data(), entry, hashSize) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::optional<int64_t> AuthenticodeSignedData::TimestampTimeUnder(const uint8_t* anchor, size_t anchorSize) const {
+  ErrorQueueGuard clearErrors;
+  Owned<X509> anchorCertificate = ParseExactCertificate(anchor, anchorSize);
+  Owned<ASN1_OBJECT> timestampOid(OBJ_txt2obj(RFC3161_TIMESTAMP_OID, 1));
+  if (anchorCertificate == nullptr || timestampOid == nullptr) return std::nullopt;
+  STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(pkcs7_);
+  for (int i = 0; i < sk_PKCS7_SIGNER_INFO_num(signers); ++i) {
+    PKCS7_SIGNER_INFO* signer = sk_PKCS7_SIGNER_INFO_value(signers, i);
+    const int index = X509at_get_attr_by_OBJ(signer->unauth_attr, timestampOid.get(), -1);
+    if (index < 0) continue;
+    const ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(X509at_get_attr(signer->unauth_attr, index), 0);
+    if (value == nullptr || value->type != V_ASN1_SEQUENCE || value->value.sequence == nullptr) continue;
+    Owned<PKCS7> token = ParsePkcs7(value->value.sequence->data, value->value.sequence->length);
+    if (token == nullptr) continue;
+    Owned<TS_TST_INFO> info(PKCS7_to_TS_TST_INFO(token.get()));
+    Owned<TS_VERIFY_CTX> verify(TS_VERIFY_CTX_new());
+    Owned<X509_STORE> store = AnchorStore(anchorCertificate.get());
+    // The token's message imprint is over the signature value of the signer it countersigns.
+    Owned<BIO> imprinted(BIO_new_mem_buf(signer->enc_digest->data, signer->enc_digest->length));
+    if (info == nullptr || verify == nullptr || store == nullptr || imprinted == nullptr) continue;
+    TS_VERIFY_CTX_set_store(verify.get(), store.release());
+    TS_VERIFY_CTX_set_data(verify.get(), imprinted.release());
+    TS_VERIFY_CTX_add_flags(verify.get(), TS_VFY_SIGNATURE | TS_VFY_DATA | TS_VFY_VERSION);
+    if (TS_RESP_verify_token(verify.get(), token.get()) != 1) continue;
+    if (std::optional<int64_t> seconds = SecondsSinceEpoch(TS_TST_INFO_get_time(info.get()))) return seconds;
+  }
+  return std::nullopt;
+}
+
+std::vector<X509*> AuthenticodeSignedData::SignerCertificates() const {
+  std::vector<X509*> certificates;
+  ErrorQueueGuard clearErrors;
+  STACK_OF(X509)* signers = PKCS7_get0_signers(pkcs7_, nullptr, 0);
+  for (int i = 0; i < sk_X509_num(signers); ++i) certificates.push_back(sk_X509_value(signers, i));
+  sk_X509_free(signers);
+  return certificates;
+}
+
+std::vector<X509*> AuthenticodeSignedData::OtherCertificates() const {
+  const std::vector<X509*> signers = SignerCertificates();
+  std::vector<X509*> certificates;
+  STACK_OF(X509)* embedded = pkcs7_->d.sign->cert;
+  for (int i = 0; i < sk_X509_num(embedded); ++i) {
+    X509* certificate = sk_X509_value(embedded, i);
+    bool isSigner = false;
+    for (X509* signer : signers) isSigner = isSigner || X509_cmp(signer, certificate) == 0;
+    if (!isSigner) certificates.push_back(certificate);
+  }
+  return certificates;
+}
+
+}  // namespace imagegate

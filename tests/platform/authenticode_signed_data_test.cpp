@@ -1,0 +1,177 @@
+// The OpenSSL reading of Authenticode signatures, on images signed by osslsigncode and sbsign
+// and on certificate-hash entries written by efitools.
+#include "authenticode_signed_data.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace imagegate {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes ReadFixture(const std::string& relative) {
+  std::ifstream file(std::string(IMAGEGATE_FIXTURES_DIR) + "/" + relative, std::ios::binary);
+  EXPECT_TRUE(file.good()) << relative;
+  return Bytes(std::istreambuf_iterator<char>(file), {});
+}
+
+uint32_t U32(const Bytes& bytes, size_t at) {
+  uint32_t value;
+  std::memcpy(&value, bytes.data() + at, 4);
+  return value;
+}
+
+// The PKCS#7 bytes of each WIN_CERTIFICATE of a signed PE32+ image.
+std::vector<Bytes> SignaturesOf(const std::string& image) {
+  const Bytes file = ReadFixture("signed/" + image);
+  const uint32_t pe = U32(file, 0x3C);
+  const uint32_t tableAt = U32(file, pe + 0xA8);
+  const uint32_t tableSize = U32(file, pe + 0xAC);
+  std::vector<Bytes> signatures;
+  for (uint32_t at = tableAt; at + 8 <= tableAt + tableSize;) {
+    const uint32_t length = U32(file, at);
+    signatures.emplace_back(file.begin() + at + 8, file.begin() + at + length);
+    at += (length + 7) & ~7u;
+  }
+  return signatures;
+}
+
+std::unique_ptr<AuthenticodeSignedData> ParseFirst(const std::string& image) {
+  const Bytes signature = SignaturesOf(image).at(0);
+  return AuthenticodeSignedData::Parse(signature.data(), signature.size());
+}
+
+// The data of the one entry of a one-entry signature list.
+Bytes EntryOf(const std::string& list) {
+  const Bytes esl = ReadFixture("pki/" + list);
+  const uint32_t signatureSize = U32(esl, 24);
+  return Bytes(esl.begin() + 28 + 16, esl.begin() + 28 + signatureSize);
+}
+
+TEST(AuthenticodeSignedData, ReadsTheDigestAlgorithmAndDigestTheSignatureCovers) {
+  auto sha256 = ParseFirst("leaf-sha256.efi");
+  auto sha384 = ParseFirst("leaf-sha384.efi");
+  ASSERT_NE(sha256, nullptr);
+  ASSERT_NE(sha384, nullptr);
+  EXPECT_EQ(sha256->DigestAlgorithm(), 1);
+  EXPECT_EQ(sha256->SignedDigest().size(), 32u);
+  EXPECT_EQ(sha384->DigestAlgorithm(), 2);
+  EXPECT_EQ(sha384->SignedDigest().size(), 48u);
+}
+
+TEST(AuthenticodeSignedData, RefusesBytesThatAreNotAnAuthenticodeSignature) {
+  const Bytes signature = SignaturesOf("leaf-sha256.efi").at(0);
+  const Bytes truncated(signature.begin(), signature.end() - 40);
+  const Bytes garbage(64, 0x30);
+  EXPECT_EQ(AuthenticodeSignedData::Parse(truncated.data(), truncated.size()), nullptr);
+  EXPECT_EQ(AuthenticodeSignedData::Parse(garbage.data(), garbage.size()), nullptr);
+  EXPECT_EQ(AuthenticodeSignedData::Parse(signature.data(), 0), nullptr);
+  const Bytes certificate = ReadFixture("pki/leaf.der");
+  EXPECT_EQ(AuthenticodeSignedData::Parse(certificate.data(), certificate.size()), nullptr);
+}
+
+TEST(AuthenticodeSignedData, ReadsABareSignedDataAsWellAsAContentInfo) {
+  const Bytes contentInfo = SignaturesOf("leaf-sha256.efi").at(0);
+  // ContentInfo: 30 82 LL LL, 06 09 <signedData OID>, A0 82 LL LL, then the SignedData.
+  const Bytes bare(contentInfo.begin() + 4 + 11 + 4, contentInfo.end());
+  auto parsed = AuthenticodeSignedData::Parse(bare.data(), bare.size());
+  ASSERT_NE(parsed, nullptr);
+  const Bytes root = ReadFixture("pki/root.der");
+  EXPECT_TRUE(parsed->VerifiesUnder(root.data(), root.size(), parsed->SignedDigest().data(),
+                                    parsed->SignedDigest().size()));
+}
+
+TEST(AuthenticodeSignedData, VerifiesUnderAnyCertificateOfTheSignersChainOnly) {
+  auto signature = ParseFirst("leaf-sha256.efi");
+  ASSERT_NE(signature, nullptr);
+  const Bytes digest = signature->SignedDigest();
+  struct Case {
+    const char* anchor;
+    bool verifies;
+  };
+  for (const Case& c : {Case{"root.der", true}, Case{"inter.der", true}, Case{"leaf.der", true},
+                        Case{"other.der", false}, Case{"tsa.der", false}}) {
+    const Bytes anchor = ReadFixture(std::string("pki/") + c.anchor);
+    EXPECT_EQ(signature->VerifiesUnder(anchor.data(), anchor.size(), digest.data(), digest.size()), c.verifies)
+        << c.anchor;
+  }
+  const Bytes root = ReadFixture("pki/root.der");
+  Bytes otherDigest = digest;
+  otherDigest[0] ^= 1;
+  EXPECT_FALSE(signature->VerifiesUnder(root.data(), root.size(), otherDigest.data(), otherDigest.size()));
+  EXPECT_FALSE(signature->VerifiesUnder(root.data(), root.size(), digest.data(), 20));
+  EXPECT_FALSE(signature->VerifiesUnder(root.data(), root.size() - 1, digest.data(), digest.size()));
+}
+
+TEST(AuthenticodeSignedData, IsNamedByTheCertificatesAndToBeSignedHashesOfItsChain) {
+  auto signature = ParseFirst("leaf-sha256.efi");
+  ASSERT_NE(signature, nullptr);
+  struct Case {
+    const char* what;
+    Bytes entry;
+    bool named;
+  };
+  const Case cases[] = {
+      {"the signer", ReadFixture("pki/leaf.der"), true},
+      {"the embedded intermediate", ReadFixture("pki/inter.der"), true},
+      {"the root the signer chains to", ReadFixture("pki/root.der"), true},
+      {"an unrelated certificate", ReadFixture("pki/other.der"), false},
+      {"the signer's SHA-256 TBS hash", EntryOf("leaf-tbs-sha256.esl"), true},
+      {"the intermediate's SHA-384 TBS hash", EntryOf("inter-tbs-sha384.esl"), true},
+      {"an unrelated SHA-512 TBS hash", EntryOf("other-tbs-sha512.esl"), false},
+      {"a hash of no known length", Bytes(40, 0), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(signature->IsNamedBy(c.entry.data(), c.entry.size()), c.named) << c.what;
+}
+
+TEST(AuthenticodeSignedData, GivesTheTimestampTimeOnlyUnderATrustedAuthority) {
+  auto timestamped = ParseFirst("leaf-timestamped.efi");
+  auto plain = ParseFirst("leaf-sha256.efi");
+  ASSERT_NE(timestamped, nullptr);
+  ASSERT_NE(plain, nullptr);
+  const Bytes tsa = ReadFixture("pki/tsa.der");
+  const Bytes root = ReadFixture("pki/root.der");
+  const Bytes other = ReadFixture("pki/other.der");
+  EXPECT_EQ(timestamped->TimestampTimeUnder(tsa.data(), tsa.size()), 1800014400);
+  EXPECT_EQ(timestamped->TimestampTimeUnder(root.data(), root.size()), 1800014400);
+  EXPECT_EQ(timestamped->TimestampTimeUnder(other.data(), other.size()), std::nullopt);
+  EXPECT_EQ(plain->TimestampTimeUnder(tsa.data(), tsa.size()), std::nullopt);
+}
+
+TEST(AuthenticodeSignedData, SeparatesTheSignerFromTheOtherCertificates) {
+  auto signature = ParseFirst("leaf-sha256.efi");
+  ASSERT_NE(signature, nullptr);
+  const std::vector<X509*> signers = signature->SignerCertificates();
+  const std::vector<X509*> others = signature->OtherCertificates();
+  ASSERT_EQ(signers.size(), 1u);
+  ASSERT_EQ(others.size(), 1u);
+  char name[256];
+  X509_NAME_oneline(X509_get_subject_name(signers[0]), name, sizeof name);
+  EXPECT_STREQ(name, "/CN=imagegate Test Code Signing");
+  X509_NAME_oneline(X509_get_subject_name(others[0]), name, sizeof name);
+  EXPECT_STREQ(name, "/CN=imagegate Test Intermediate CA");
+}
+
+TEST(AuthenticodeSignedData, ReadsEachEntryOfATwiceSignedImage) {
+  const std::vector<Bytes> signatures = SignaturesOf("other-then-leaf.efi");
+  ASSERT_EQ(signatures.size(), 2u);
+  const Bytes root = ReadFixture("pki/root.der");
+  const Bytes other = ReadFixture("pki/other.der");
+  auto first = AuthenticodeSignedData::Parse(signatures[0].data(), signatures[0].size());
+  auto second = AuthenticodeSignedData::Parse(signatures[1].data(), signatures[1].size());
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(first->VerifiesUnder(other.data(), other.size(), first->SignedDigest().data(), 32));
+  EXPECT_FALSE(first->VerifiesUnder(root.data(), root.size(), first->SignedDigest().data(), 32));
+  EXPECT_TRUE(second->VerifiesUnder(root.data(), root.size(), second->SignedDigest().data(), 32));
+  EXPECT_EQ(first->SignedDigest(), second->SignedDigest()) << "both cover the image without its table";
+}
+
+}  // namespace
+}  // namespace imagegate
