@@ -12,5 +12,6 @@ set(IMAGEGATE_DRIVER_SOURCES
   verify/execution_info.cpp
   verify/image_digest.cpp
   verify/signature_db.cpp
+  verify/verification_failure.cpp
   verify/verification_settings.cpp
 )

@@ -1,0 +1,8 @@
+// Turns a failed verification into the verdict of its policy; under the ask-user policy the
+// console shows why and the user's answer decides.
+#pragma once
+
+#include "../include/uefi_types.hpp"
+
+// The reason is the execution action code of the failure.
+EFI_STATUS ReportVerificationFailure(UINT8 policy, UINT32 reason);
