@@ -14,40 +14,19 @@
 #include "driver/verify/image_digest.hpp"
 #include "driver/verify/verification_settings.hpp"
 #include "driver_fixture.hpp"
+#include "signature_list_builder.hpp"
 
 namespace imagegate::testing {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr EFI_GUID OWNER = {0x11111111, 0x2222, 0x3333, {4, 4, 4, 4, 4, 4, 4, 4}};
 constexpr UINT32 DB_ATTRIBUTES = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
-
-Bytes GuidBytes(const EFI_GUID& guid) {
-  Bytes bytes(sizeof guid);
-  std::memcpy(bytes.data(), &guid, sizeof guid);
-  return bytes;
-}
 
 void Append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
 
-void AppendU32(Bytes& to, uint32_t value) {
-  for (int i = 0; i < 4; ++i) to.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-// One EFI_SIGNATURE_LIST whose entries all hold entrySize data bytes.
 Bytes SignatureList(const EFI_GUID& type, const std::vector<Bytes>& entries, uint32_t entrySize) {
-  Bytes list = GuidBytes(type);
-  const uint32_t signatureSize = 16 + entrySize;
-  AppendU32(list, 28 + signatureSize * static_cast<uint32_t>(entries.size()));
-  AppendU32(list, 0);
-  AppendU32(list, signatureSize);
-  for (Bytes entry : entries) {
-    entry.resize(entrySize);
-    Append(list, GuidBytes(OWNER));
-    Append(list, entry);
-  }
-  return list;
+  return BuildSignatureListBytes(type, entries, entrySize);
 }
 
 Bytes Filled(size_t size, uint8_t value) { return Bytes(size, value); }
