@@ -26,6 +26,7 @@ demo: build
 
 efi: configure
 	cmake --build $(BUILD) --target imagegate_efi
+	scripts/efi-size $(BUILD)/imagegate.efi
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

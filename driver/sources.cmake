@@ -1,17 +1,33 @@
 # The driver's sources, shared by the host library and the PE32+ build so both compile the same list.
 set(IMAGEGATE_DRIVER_SOURCES
+  dispatch/deferred_queue.cpp
   dispatch/entry_point.cpp
   dispatch/firmware_services.cpp
   dispatch/handler_table.cpp
   dispatch/security_protocols.cpp
+  hooks/connect_policy.cpp
+  hooks/measured_boot.cpp
+  origin/image_origin.cpp
+  origin/rom_layout.cpp
+  origin/trusted_volumes.cpp
   text/device_path.cpp
+  text/device_path_text.cpp
+  text/node_text_hardware.cpp
+  text/node_text_media.cpp
+  text/node_text_messaging.cpp
+  text/node_text_network.cpp
+  text/node_text_support.cpp
+  text/node_text_vendor.cpp
   text/print_engine.cpp
   text/print_output.cpp
   text/status_text.cpp
+  text/text_buffer.cpp
   verify/efi_time.cpp
   verify/execution_info.cpp
   verify/image_digest.cpp
+  verify/pe_reader.cpp
   verify/signature_db.cpp
   verify/verification_failure.cpp
   verify/verification_settings.cpp
+  verify/verify_handler.cpp
 )

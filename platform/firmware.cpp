@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "driver/include/guids.hpp"
+#include "driver_image_loader.hpp"
 #include "service_thunks.hpp"
 
 namespace imagegate {
@@ -62,7 +63,13 @@ Firmware::Firmware(FirmwareOptions options)
   if (options.hobList) SetHobList(HobListBuilder());
 }
 
-Firmware::~Firmware() { current = nullptr; }
+Firmware::~Firmware() {
+  // The image's Unload may still call the services, so it goes while they are all here.
+  driverImage_.reset();
+  current = nullptr;
+}
+
+void Firmware::AdoptDriverImage(std::unique_ptr<LoadedDriverImage> image) { driverImage_ = std::move(image); }
 
 EFI_STATUS Firmware::StartDriver(const DriverBinding& driver) {
   if (driver.reset != nullptr) driver.reset();

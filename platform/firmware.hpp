@@ -19,6 +19,8 @@
 
 namespace imagegate {
 
+class LoadedDriverImage;
+
 struct StatusCodeReport {
   EFI_STATUS_CODE_TYPE type;
   EFI_STATUS_CODE_VALUE value;
@@ -53,6 +55,10 @@ class Firmware {
   EFI_HANDLE DriverImageHandle() const { return driverImageHandle_; }
   // Set DeviceHandle and FilePath here before StartDriver to say where the driver came from.
   EFI_LOADED_IMAGE_PROTOCOL& DriverLoadedImage() { return loadedImage_; }
+  // A driver image loaded from a file belongs to the platform: its Unload runs and its pages are
+  // released when the platform ends. One is held at a time.
+  void AdoptDriverImage(std::unique_ptr<LoadedDriverImage> image);
+  const LoadedDriverImage* DriverImage() const { return driverImage_.get(); }
 
   // Convenience for tests acting as the DXE core.
   EFI_STATUS InstallProtocols(EFI_HANDLE* handle, const std::vector<ProtocolInstance>& instances);
@@ -104,6 +110,7 @@ class Firmware {
   EFI_HANDLE driverImageHandle_ = nullptr;
   std::vector<std::string> misuse_;
   std::u16string vendor_ = u"imagegate simulated platform";
+  std::unique_ptr<LoadedDriverImage> driverImage_;
 };
 
 }  // namespace imagegate

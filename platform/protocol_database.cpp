@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "device_path_extent.hpp"
 #include "driver/include/guids.hpp"
 #include "driver/text/device_path.hpp"
 
@@ -188,7 +189,7 @@ EFI_STATUS ProtocolDatabase::LocateDevicePath(const EFI_GUID* protocol, EFI_DEVI
     return EFI_INVALID_PARAMETER;
   }
   const UINT8* requested = reinterpret_cast<const UINT8*>(*devicePath);
-  const UINT64 requestedSize = DevicePathByteSize(*devicePath);
+  const UINT64 requestedSize = DevicePathExtent(*devicePath);
   if (requestedSize == 0) return EFI_INVALID_PARAMETER;
 
   // The handle whose own path is the longest whole-node prefix of the requested one wins.

@@ -3,6 +3,7 @@
 #include "demo_command.hpp"
 
 #include <cstdio>
+#include <iostream>
 #include <set>
 
 #include "driver/dispatch/handler_table.hpp"
@@ -30,12 +31,19 @@ struct SamplePath {
 
 }  // namespace
 
-int RunDemo(std::ostream& out) {
+int RunDemo(std::ostream& out, const DriverChoice& driver) {
   Firmware firmware;
   std::set<EFI_HANDLE> before;
   for (EFI_HANDLE handle : firmware.Protocols().Handles()) before.insert(handle);
 
-  const EFI_STATUS started = firmware.StartDriver(LinkedDriver());
+  std::string error;
+  const std::optional<StartedDriver> run = StartChosenDriver(firmware, driver, error);
+  if (!run) {
+    std::cerr << "imagegate: " << error << "\n";
+    return 2;
+  }
+  const EFI_STATUS started = run->status;
+  out << "driver: " << DriverIdentityText(run->identity) << "\n";
   out << "imagegate driver started in the simulated DXE platform: " << StatusName(started) << "\n";
 
   int number = 0;
@@ -48,10 +56,13 @@ int RunDemo(std::ostream& out) {
     out << "\n";
   }
 
-  out << "security handler table: " << SecurityHandlerTable.Count << " rows, " << SecurityHandlerTable.MeasureCount
-      << " for measurement\n";
-  for (UINT32 row = 0; row < SecurityHandlerTable.Count; ++row) {
-    out << "  row " << row << ": mask " << Hex32(SecurityHandlerTable.Entries[row].OperationMask) << "\n";
+  // A loaded image keeps its handler table inside it; only the built-in driver's can be shown.
+  if (driver.file.empty()) {
+    out << "security handler table: " << SecurityHandlerTable.Count << " rows, " << SecurityHandlerTable.MeasureCount
+        << " for measurement\n";
+    for (UINT32 row = 0; row < SecurityHandlerTable.Count; ++row) {
+      out << "  row " << row << ": mask " << Hex32(SecurityHandlerTable.Entries[row].OperationMask) << "\n";
+    }
   }
 
   SamplePath path = {{MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, {sizeof(EFI_DEVICE_PATH_PROTOCOL) + sizeof(char16_t[14]), 0}},

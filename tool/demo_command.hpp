@@ -3,8 +3,10 @@
 
 #include <ostream>
 
+#include "driver_choice.hpp"
+
 namespace imagegate {
 
-int RunDemo(std::ostream& out);
+int RunDemo(std::ostream& out, const DriverChoice& driver);
 
 }  // namespace imagegate

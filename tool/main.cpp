@@ -2,15 +2,55 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "db_command.hpp"
 #include "demo_command.hpp"
+#include "digest_command.hpp"
+#include "devpath_command.hpp"
+#include "driver_choice.hpp"
 
 int main(int argc, char** argv) {
   CLI::App app{"imagegate: tell whether firmware would let an EFI image run, using the firmware driver's own code"};
   app.set_version_flag("--version", "imagegate " IMAGEGATE_VERSION);
   app.require_subcommand(1);
 
+  imagegate::DriverChoice driver;
+  app.add_option("--driver", driver.file,
+                 "Run this imagegate.efi, loaded by the platform's PE32+ loader, instead of the built-in driver")
+      ->check(CLI::ExistingFile);
+
   CLI::App* demo = app.add_subcommand("demo", "Start the driver in the simulated platform and show what it set up");
-  demo->callback([] { std::exit(imagegate::RunDemo(std::cout)); });
+  demo->callback([&driver] { std::exit(imagegate::RunDemo(std::cout, driver)); });
+
+  imagegate::DevpathOptions devpathOptions;
+  CLI::App* devpath = app.add_subcommand(
+      "devpath", "Check device paths given as hex bytes and print them as text, as the driver names images");
+  devpath->add_option("HEX", devpathOptions.hex,
+                      "A device path as hex bytes, end node included; spaces, colons or dashes may stand between bytes")
+      ->required();
+  devpath->add_flag("--no-shortcuts", [&devpathOptions](int64_t) { devpathOptions.shortcuts = false; },
+                    "Print messaging vendor nodes in the generic VenMsg(...) form instead of VenVt100() and the like");
+  devpath->add_flag("--json", devpathOptions.json, "Print one JSON document with the text or the error of each path");
+  devpath->callback([&devpathOptions] { std::exit(imagegate::RunDevpath(devpathOptions, std::cout, std::cerr)); });
+
+  imagegate::DigestOptions digestOptions;
+  CLI::App* digest = app.add_subcommand(
+      "digest", "Print the Authenticode digest of each EFI image, as firmware computes it, like sha256sum");
+  digest->add_option("--alg", digestOptions.algorithm, "The digest algorithm")
+      ->check(CLI::IsMember({"sha1", "sha256", "sha384", "sha512"}))
+      ->default_str("sha256");
+  digest->add_flag("--json", digestOptions.json, "Print one JSON document with the digest or the error of each file");
+  digest->add_option("FILE", digestOptions.files, "PE32, PE32+ or TE image files")->required();
+  digest->callback([&digestOptions] { std::exit(imagegate::RunDigest(digestOptions, std::cout, std::cerr)); });
+
+  imagegate::DbOptions dbOptions;
+  CLI::App* db = app.add_subcommand(
+      "db", "Decode signature databases: each list's type and owner, and every certificate, hash or revoked certificate");
+  db->add_flag("--json", dbOptions.json, "Print one JSON document with every list and entry of each input");
+  db->add_option("FILE", dbOptions.files,
+                 "Signature lists (.esl), a signed update (.auth), an efivarfs file, an X.509 certificate in DER "
+                 "or PEM, or sha256:HEX, sha384:HEX, sha512:HEX")
+      ->required();
+  db->callback([&dbOptions] { std::exit(imagegate::RunDb(dbOptions, std::cout, std::cerr)); });
 
   CLI11_PARSE(app, argc, argv);
   return 0;

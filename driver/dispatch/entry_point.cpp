@@ -4,10 +4,16 @@
 
 #include "../include/bytes.hpp"
 #include "../include/guids.hpp"
+#include "deferred_queue.hpp"
 #include "firmware_services.hpp"
 #include "handler_table.hpp"
 #include "security_protocols.hpp"
+#include "../hooks/connect_policy.hpp"
+#include "../hooks/measured_boot.hpp"
+#include "../origin/rom_layout.hpp"
+#include "../origin/trusted_volumes.hpp"
 #include "../verify/image_digest.hpp"
+#include "../verify/pe_reader.hpp"
 #include "../verify/signature_db.hpp"
 #include "../verify/verification_settings.hpp"
 
@@ -27,6 +33,12 @@ void RunInitialisers(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE* systemTable) {
   KeepSystemTables(imageHandle, systemTable);
   GetHobList();
   SetUpTraceOutput();
+  // The areas must be known before the volume notification judges the volumes already installed.
+  LoadRomLayout();
+  ArmVolumeTracking();
+  RegisterSecurityHandler(ConnectPolicyHandler, AUTH_OP_VERIFY | AUTH_OP_CONNECT_POLICY);
+  ArmVerificationSetup();
+  RegisterSecurityHandler(MeasuredBootHandler, AUTH_OP_NEEDS_IMAGE | AUTH_OP_MEASURE);
 }
 
 EFI_STATUS RunModuleEntry() {
@@ -34,6 +46,14 @@ EFI_STATUS RunModuleEntry() {
   boot->InstallMultipleProtocolInterfaces(
       &FirmwareContext.SecurityHandle, &EFI_SECURITY2_ARCH_PROTOCOL_GUID, const_cast<EFI_SECURITY2_ARCH_PROTOCOL*>(&Security2Instance),
       &EFI_SECURITY_ARCH_PROTOCOL_GUID, const_cast<EFI_SECURITY_ARCH_PROTOCOL*>(&SecurityInstance), nullptr);
+  EFI_HANDLE deferredHandle = nullptr;
+  boot->InstallMultipleProtocolInterfaces(
+      &deferredHandle, &EFI_DEFERRED_IMAGE_LOAD_PROTOCOL_GUID,
+      const_cast<EFI_DEFERRED_IMAGE_LOAD_PROTOCOL*>(&DeferredImageLoadInstance), nullptr);
+  EFI_EVENT endOfDxe = nullptr;
+  boot->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnEndOfDxe, nullptr, &EFI_END_OF_DXE_EVENT_GROUP_GUID, &endOfDxe);
+  VOID* readyToLockRegistration = nullptr;
+  CreateProtocolNotifyEvent(EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL_GUID, OnDxeSmmReadyToLock, &readyToLockRegistration);
   return EFI_SUCCESS;
 }
 
@@ -48,6 +68,12 @@ extern "C" void EFIAPI ResetDriverState() {
   ResetFirmwareContext();
   ResetSecurityHandlerTable();
   ResetImageDigest();
+  ResetRomLayoutState();
+  ResetTrustedVolumeState();
+  ResetDeferredImageQueue();
+  ResetPeReaderState();
   ResetSignatureDbState();
   ResetVerificationSettings();
+  ResetConnectPolicyState();
+  ResetMeasuredBootState();
 }

@@ -1,6 +1,8 @@
 // Each protocol call becomes one dispatch over the handler table; its verdict is the call's.
 #include "security_protocols.hpp"
 
+#include "../origin/image_origin.hpp"
+#include "deferred_queue.hpp"
 #include "handler_table.hpp"
 
 constinit const EFI_SECURITY2_ARCH_PROTOCOL Security2Instance = {FileAuthentication};
@@ -9,6 +11,11 @@ constinit const EFI_SECURITY_ARCH_PROTOCOL SecurityInstance = {FileAuthenticatio
 EFI_STATUS EFIAPI FileAuthentication(const EFI_SECURITY2_ARCH_PROTOCOL* /*This*/,
                                      const EFI_DEVICE_PATH_PROTOCOL* DevicePath, VOID* FileBuffer, UINTN FileSize,
                                      BOOLEAN BootPolicy) {
+  // Before end of DXE only images from trusted firmware volumes run.
+  if (FileBuffer != nullptr && ClassifyImageOrigin(DevicePath) != ORIGIN_FIRMWARE_VOLUME) {
+    const EFI_STATUS status = CheckDeferredImage(DevicePath, BootPolicy != FALSE);
+    if (EFI_ERROR(status)) return status;
+  }
   return DispatchSecurityHandlers(AUTH_OP_VERIFY | AUTH_OP_DEFER | AUTH_OP_MEASURE | AUTH_OP_CONNECT_POLICY, 0,
                                   DevicePath, FileBuffer, FileSize, BootPolicy != FALSE);
 }

@@ -22,4 +22,12 @@ inline constexpr UINT8 END_ENTIRE_DEVICE_PATH_SUBTYPE = 0xFF;
 inline constexpr UINT8 END_INSTANCE_DEVICE_PATH_SUBTYPE = 0x01;
 inline constexpr UINT8 MEDIA_FILEPATH_DP = 0x04;
 
+// SubTypes the origin rules and the trusted-volume walk look for.
+inline constexpr UINT8 HW_MEMMAP_DP = 0x03;
+inline constexpr UINT8 MSG_MAC_ADDR_DP = 0x0B;
+inline constexpr UINT8 MEDIA_VENDOR_DP = 0x03;
+inline constexpr UINT8 MEDIA_PIWG_FW_FILE_DP = 0x06;
+inline constexpr UINT8 MEDIA_PIWG_FW_VOL_DP = 0x07;
+inline constexpr UINT8 MEDIA_RELATIVE_OFFSET_RANGE_DP = 0x08;
+
 inline constexpr UINT16 DEVICE_PATH_HEADER_SIZE = 4;

@@ -1,5 +1,63 @@
 #include "verification_settings.hpp"
 
+#include "../dispatch/firmware_services.hpp"
+#include "../dispatch/handler_table.hpp"
+#include "../include/guids.hpp"
+#include "verify_handler.hpp"
+
+namespace {
+
+constexpr SecureBootSetupData INITIAL_SECURE_BOOT_SETUP = {1, 1, 1, 1, 0, 4, 4};
+constexpr UINT32 SECURE_BOOT_ATTRIBUTES = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+
+}  // namespace
+
+constinit SecureBootSetupData SecureBootSetupRecord = INITIAL_SECURE_BOOT_SETUP;
+constinit UINT8 SecureBootEnabled = 1;
+constinit UINT8 AuditModeFlag = 0;
 constinit CRYPTO_SERVICE_PROTOCOL* CryptoService = nullptr;
 
-void ResetVerificationSettings() { CryptoService = nullptr; }
+void ResetVerificationSettings() {
+  SecureBootSetupRecord = INITIAL_SECURE_BOOT_SETUP;
+  SecureBootEnabled = 1;
+  AuditModeFlag = 0;
+  CryptoService = nullptr;
+}
+
+void SanitiseSecureBootSetup(SecureBootSetupData* setup) {
+  if (setup->SetupControl == 0 || setup->RemovableMediaPolicy < POLICY_VERIFY_DENY ||
+      setup->FixedMediaPolicy < POLICY_VERIFY_DENY) {
+    setup->OptionRomPolicy = POLICY_ALLOW;
+    setup->RemovableMediaPolicy = POLICY_VERIFY_DENY;
+    setup->FixedMediaPolicy = POLICY_VERIFY_DENY;
+  }
+}
+
+void EFIAPI InitVerificationSettings(EFI_EVENT, VOID*) {
+  EFI_RUNTIME_SERVICES* runtime = FirmwareContext.RuntimeServices;
+  // A missing variable, or one larger than the record, leaves the record as it was.
+  UINTN size = sizeof SecureBootSetupRecord;
+  runtime->GetVariable(u"SecureBootSetup", &SECURE_BOOT_SETUP_GUID, nullptr, &size, &SecureBootSetupRecord);
+  SanitiseSecureBootSetup(&SecureBootSetupRecord);
+
+  UINT32 attributes = 0;
+  size = sizeof SecureBootEnabled;
+  const EFI_STATUS status = runtime->GetVariable(u"SecureBoot", &EFI_GLOBAL_VARIABLE, &attributes, &size,
+                                                 &SecureBootEnabled);
+  // Only the firmware's own read-only "SecureBoot" can turn verification off.
+  if (EFI_ERROR(status) || attributes != SECURE_BOOT_ATTRIBUTES) SecureBootEnabled = 1;
+
+  VOID* service = nullptr;
+  FirmwareContext.BootServices->LocateProtocol(&CRYPTO_SERVICE_PROTOCOL_GUID, nullptr, &service);
+  CryptoService = static_cast<CRYPTO_SERVICE_PROTOCOL*>(service);
+
+  RegisterSecurityHandler(VerifyImageHandler, AUTH_OP_NEEDS_IMAGE | AUTH_OP_VERIFY);
+}
+
+void ArmVerificationSetup() {
+  EFI_BOOT_SERVICES* boot = FirmwareContext.BootServices;
+  EFI_EVENT event = nullptr;
+  boot->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, InitVerificationSettings, nullptr, &event);
+  VOID* registration = nullptr;
+  boot->RegisterProtocolNotify(&VERIFICATION_READY_PROTOCOL_GUID, event, &registration);
+}

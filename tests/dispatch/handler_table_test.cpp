@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "device_path_builder.hpp"
+#include "driver/dispatch/firmware_services.hpp"
 #include "driver/dispatch/security_protocols.hpp"
 #include "driver_fixture.hpp"
 
@@ -33,6 +34,11 @@ class HandlerTable : public PlatformTest {
  protected:
   void SetUp() override {
     ASSERT_FALSE(EFI_ERROR(StartDriver()));
+    // These tests build their own table: the rows start-up registers are set aside.
+    if (SecurityHandlerTable.Entries != nullptr) FreePool(SecurityHandlerTable.Entries);
+    ResetSecurityHandlerTable();
+    // Past end of DXE, so that external images reach the dispatch instead of the deferred queue.
+    firmware->SignalEventGroup(EFI_END_OF_DXE_EVENT_GROUP_GUID);
     calls.clear();
     answers.clear();
   }

@@ -9,6 +9,10 @@
 #include "device_path_builder.hpp"
 #include "driver/dispatch/firmware_services.hpp"
 #include "driver/dispatch/handler_table.hpp"
+#include "driver/hooks/connect_policy.hpp"
+#include "driver/hooks/measured_boot.hpp"
+#include "driver/verify/verification_settings.hpp"
+#include "driver/verify/verify_handler.hpp"
 #include "driver_fixture.hpp"
 #include "hob_list_builder.hpp"
 
@@ -24,8 +28,10 @@ Bytes TraceHobData(UINT32 base) {
 }
 
 using Startup = PlatformTest;
+// Seen only through what the driver installs, so these run against the loaded imagegate.efi too.
+using StartupScenario = PlatformTest;
 
-TEST_F(Startup, InstallsBothSecurityProtocolsOnOneHandle) {
+TEST_F(StartupScenario, InstallsBothSecurityProtocolsOnOneHandle) {
   EXPECT_EQ(StartDriver(), EFI_SUCCESS);
   EFI_HANDLE handles[4];
   UINTN size = sizeof handles;
@@ -36,7 +42,13 @@ TEST_F(Startup, InstallsBothSecurityProtocolsOnOneHandle) {
   void* security = nullptr;
   EXPECT_EQ(firmware->BootServices()->HandleProtocol(handles[0], &EFI_SECURITY_ARCH_PROTOCOL_GUID, &security),
             EFI_SUCCESS);
-  EXPECT_EQ(handles[0], FirmwareContext.SecurityHandle);
+  EFI_HANDLE securityHandles[4];
+  size = sizeof securityHandles;
+  ASSERT_EQ(firmware->BootServices()->LocateHandle(ByProtocol, &EFI_SECURITY_ARCH_PROTOCOL_GUID, nullptr, &size,
+                                                   securityHandles),
+            EFI_SUCCESS);
+  ASSERT_EQ(size, sizeof(EFI_HANDLE));
+  EXPECT_EQ(securityHandles[0], handles[0]);
 
   // Calls through the installed pointers, as the DXE core makes them.
   auto* security2 = Locate<EFI_SECURITY2_ARCH_PROTOCOL>(EFI_SECURITY2_ARCH_PROTOCOL_GUID);
@@ -44,6 +56,9 @@ TEST_F(Startup, InstallsBothSecurityProtocolsOnOneHandle) {
   ASSERT_NE(security2, nullptr);
   const Bytes path = Path({PciNode(0, 1), FileNode(u"x.efi"), EndNode()});
   UINT8 image[2] = {'M', 'Z'};
+  // Before end of DXE an external image is deferred; after it the (empty) dispatch lets it run.
+  EXPECT_EQ(security2->FileAuthentication(security2, AsPath(path), image, sizeof image, FALSE), EFI_ACCESS_DENIED);
+  firmware->SignalEventGroup(EFI_END_OF_DXE_EVENT_GROUP_GUID);
   EXPECT_EQ(security2->FileAuthentication(security2, AsPath(path), image, sizeof image, FALSE), EFI_SUCCESS);
   EXPECT_EQ(security2->FileAuthentication(security2, nullptr, nullptr, 0, FALSE), EFI_INVALID_PARAMETER);
   EXPECT_EQ(security1->FileAuthenticationState(security1, 0, AsPath(path)), EFI_SUCCESS);
@@ -57,6 +72,29 @@ TEST_F(Startup, KeepsTheTablesItWasGiven) {
   EXPECT_EQ(FirmwareContext.BootServices, firmware->BootServices());
   EXPECT_EQ(FirmwareContext.RuntimeServices, firmware->RuntimeServices());
   EXPECT_NE(FirmwareContext.HobList, nullptr);
+}
+
+// Connect policy and measurement are rows from the start; verification joins between them once
+// the platform says it may start, and every later signal adds one more verification row.
+TEST_F(Startup, RegistersTheHandlersInDispatchOrder) {
+  StartDriver();
+  const auto rows = [] {
+    std::vector<std::pair<SecurityHandlerFn, UINT32>> found;
+    for (UINT32 i = 0; i < SecurityHandlerTable.Count; ++i) {
+      found.emplace_back(SecurityHandlerTable.Entries[i].Handler, SecurityHandlerTable.Entries[i].OperationMask);
+    }
+    return found;
+  };
+  const std::pair<SecurityHandlerFn, UINT32> connect = {ConnectPolicyHandler, AUTH_OP_VERIFY | AUTH_OP_CONNECT_POLICY};
+  const std::pair<SecurityHandlerFn, UINT32> verify = {VerifyImageHandler, AUTH_OP_NEEDS_IMAGE | AUTH_OP_VERIFY};
+  const std::pair<SecurityHandlerFn, UINT32> measure = {MeasuredBootHandler, AUTH_OP_NEEDS_IMAGE | AUTH_OP_MEASURE};
+  EXPECT_EQ(rows(), (std::vector{connect, measure}));
+  static UINT64 readyInterface = 0;
+  for (int signal = 0; signal < 2; ++signal) {
+    EFI_HANDLE handle = nullptr;
+    firmware->InstallProtocols(&handle, {{VERIFICATION_READY_PROTOCOL_GUID, &readyInterface}});
+  }
+  EXPECT_EQ(rows(), (std::vector{connect, verify, verify, measure}));
 }
 
 // What a start leaves behind that a second start must reproduce exactly.
@@ -93,6 +131,16 @@ TEST(StartupTwice, ResetGivesAFreshDriverEachTime) {
   EXPECT_EQ(first.status, EFI_SUCCESS);
   EXPECT_EQ(first.securityHandles, 1u);
   EXPECT_EQ(first.traceBase, 0xFE000000u);
+}
+
+TEST_F(StartupScenario, StartsWithoutHobListOrStatusCodeProtocol) {
+  for (const FirmwareOptions options : {FirmwareOptions{.hobList = false}, FirmwareOptions{.statusCodeProtocol = false}}) {
+    Rebuild(options);
+    EXPECT_EQ(StartDriver(), EFI_SUCCESS);
+    EXPECT_NE(Locate<EFI_SECURITY2_ARCH_PROTOCOL>(EFI_SECURITY2_ARCH_PROTOCOL_GUID), nullptr);
+    EXPECT_NE(Locate<EFI_SECURITY_ARCH_PROTOCOL>(EFI_SECURITY_ARCH_PROTOCOL_GUID), nullptr);
+    EXPECT_TRUE(firmware->StatusCodes().empty());
+  }
 }
 
 TEST_F(Startup, StartsWithoutTraceHobOrHobList) {

@@ -1,0 +1,295 @@
+#include "verify_handler.hpp"
+
+#include "../dispatch/firmware_services.hpp"
+#include "../include/bytes.hpp"
+#include "../include/guids.hpp"
+#include "../include/image_execution_info.hpp"
+#include "../machine.hpp"
+#include "../origin/image_origin.hpp"
+#include "../text/device_path_text.hpp"
+#include "execution_info.hpp"
+#include "image_digest.hpp"
+#include "pe_reader.hpp"
+#include "signature_db.hpp"
+#include "verification_failure.hpp"
+#include "verification_settings.hpp"
+
+namespace {
+
+constexpr UINT64 MINIMUM_IMAGE_SIZE = 64;
+constexpr UINT32 DOS_NEW_HEADER_OFFSET = 0x3C;
+constexpr UINT64 PE_HEADER_SPAN = 248;  // signature, file header and a PE32+ optional header
+constexpr UINT32 PE_SIGNATURE = 0x00004550;
+constexpr UINT32 PE_MAGIC = 0x18;
+constexpr UINT16 MAGIC_PE32 = 0x10B;
+constexpr UINT32 CERTIFICATE_DIRECTORY = 4;
+constexpr UINT32 WIN_CERTIFICATE_HEADER_SIZE = 8;
+constexpr UINT32 WIN_CERTIFICATE_UEFI_GUID_HEADER_SIZE = 24;
+constexpr UINT32 PKCS7_REQUEST_FLAGS = 3;
+constexpr UINT32 AUDIT_MODE_ON = 1;
+
+// The working values of one verification.
+struct Verification {
+  const EFI_DEVICE_PATH_PROTOCOL* File;
+  UINT8 Policy;
+  UINT32 Action;
+  EFI_STATUS Status;
+  CHAR16* Name;
+  EFI_SIGNATURE_LIST* DigestList;
+  UINT64 DigestListSize;
+  bool ForbiddenSeen;
+};
+
+// Where a step sends the request next.
+enum class Next { DigestLoop, KeepDigestList, Verdict };
+
+// The policy of the image's origin, with the boot-media marker the platform reads at 0x4D0;
+// false when the image runs without any check.
+bool ChoosePolicy(const EFI_DEVICE_PATH_PROTOCOL* file, UINT8* policy) {
+  switch (ClassifyImageOrigin(file)) {
+    case ORIGIN_FIRMWARE_VOLUME:
+      return false;
+    case ORIGIN_OPTION_ROM:
+      *policy = SecureBootSetupRecord.OptionRomPolicy;
+      break;
+    case ORIGIN_REMOVABLE_MEDIA:
+      WriteLegacyDataByte(ReadLegacyDataByte() | 1);
+      *policy = SecureBootSetupRecord.RemovableMediaPolicy;
+      break;
+    case ORIGIN_FIXED_MEDIA:
+      ReadLegacyDataByte();
+      WriteLegacyDataByte(0);
+      *policy = SecureBootSetupRecord.FixedMediaPolicy;
+      break;
+    default:
+      *policy = POLICY_VERIFY_DENY;
+      break;
+  }
+  return *policy != POLICY_ALLOW;
+}
+
+UINT8 ReadAuditMode() {
+  UINT8 value = 0;
+  UINTN size = sizeof value;
+  if (EFI_ERROR(FirmwareContext.RuntimeServices->GetVariable(u"AuditMode", &EFI_GLOBAL_VARIABLE, nullptr, &size,
+                                                             &value))) {
+    return 0;
+  }
+  return value;
+}
+
+// Describes the image and finds its PE header; false for anything that is not a PE image.
+bool AcceptImageHeaders(const UINT8* buffer, UINT64 size) {
+  CurrentImage = {buffer, size, 0, nullptr};
+  PeImageContext context;
+  ZeroBytes(&context, sizeof context);
+  context.Reader = ReadVerifiedImage;
+  context.ReaderData = const_cast<UINT8*>(buffer);
+  if (EFI_ERROR(PeDescribeImage(&context))) return false;
+  if (size < MINIMUM_IMAGE_SIZE) return false;
+  const UINT32 headerOffset = (buffer[0] == 'M' && buffer[1] == 'Z') ? ReadU32(buffer + DOS_NEW_HEADER_OFFSET) : 0;
+  if (static_cast<UINT64>(headerOffset) + PE_HEADER_SPAN > size) return false;
+  if (ReadU32(buffer + headerOffset) != PE_SIGNATURE) return false;
+  CurrentImage.HeaderOffset = headerOffset;
+  CurrentImage.PeHeader = buffer + headerOffset;
+  return true;
+}
+
+void ReleaseCertificateList(VOID* list, UINT64 length) {
+  if (list != nullptr && length != 0) FreePool(list);
+}
+
+// Audit mode: the certificates of every signature are recorded, and the signers of a failed
+// one may be enrolled into "db".
+void AuditCertificates(const Verification& v, const UINT8* signedData, UINT32 signedSize) {
+  VOID* list = nullptr;
+  UINT64 length = 0;
+  CryptoService->Pkcs7Request(CryptoService, signedData, signedSize, nullptr, 0, &list, &length, P7_OP_OTHER_CERTS,
+                              PKCS7_REQUEST_FLAGS);
+  if (list != nullptr && length != 0) {
+    RecordCertificates(list, length, EFI_IMAGE_EXECUTION_INITIALIZED | EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED, v.Name,
+                       v.File);
+  }
+  ReleaseCertificateList(list, length);
+  list = nullptr;
+  length = 0;
+  CryptoService->Pkcs7Request(CryptoService, signedData, signedSize, nullptr, 0, &list, &length, P7_OP_SIGNER_CERTS,
+                              PKCS7_REQUEST_FLAGS);
+  if (list != nullptr && length != 0) {
+    if (!EFI_ERROR(v.Status)) {
+      RecordCertificates(list, length, EFI_IMAGE_EXECUTION_INITIALIZED | EFI_IMAGE_EXECUTION_AUTH_SIG_PASSED, v.Name,
+                         v.File);
+    } else {
+      RecordCertificates(list, length, EFI_IMAGE_EXECUTION_INITIALIZED | EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED, v.Name,
+                         v.File);
+      if (SecureBootSetupRecord.SetupControl == 1) EnrolCertificates(list, length);
+    }
+  }
+  ReleaseCertificateList(list, length);
+}
+
+// One signature: forbidden by "dbx", or else verified by "db" while none has been yet. False
+// when a forbidden match outside audit mode ends the request.
+bool CheckSignature(Verification& v, const UINT8* signedData, UINT32 signedSize) {
+  if (EFI_ERROR(DigestForSignedData(signedData, signedSize))) return true;
+  UINT8 kind = MATCH_NONE;
+  if (MatchSignedData(signedData, signedSize, u"dbx", P7_OP_CHECK_FORBIDDEN, &kind)) {
+    const bool digestListed = kind >= MATCH_DIGEST_SHA256 && kind <= MATCH_DIGEST_SHA512;
+    v.Action = digestListed ? EFI_IMAGE_EXECUTION_AUTH_SIG_FOUND : EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED;
+    v.Status = EFI_ACCESS_DENIED;
+    v.ForbiddenSeen = true;
+    if (AuditModeFlag == 0) return false;
+  } else if (EFI_ERROR(v.Status) && MatchSignedData(signedData, signedSize, u"db", P7_OP_VERIFY_TRUSTED, &kind)) {
+    v.Status = EFI_SUCCESS;
+  }
+  if (AuditModeFlag == AUDIT_MODE_ON) AuditCertificates(v, signedData, signedSize);
+  CryptoService->Pkcs7Request(CryptoService, signedData, signedSize, nullptr, 0, nullptr, nullptr, P7_OP_DONE, 0);
+  return true;
+}
+
+// Walks the WIN_CERTIFICATEs of the certificate table, each on an 8-byte boundary from its start.
+Next WalkCertificateTable(Verification& v, const UINT8* buffer, UINT32 tableOffset, UINT32 tableSize) {
+  const UINT32 end = tableOffset + tableSize;
+  UINT32 offset = tableOffset;
+  while (offset >= tableOffset && offset < end) {
+    const UINT32 remaining = end - offset;
+    if (remaining <= WIN_CERTIFICATE_HEADER_SIZE) break;
+    const UINT8* entry = buffer + offset;
+    const UINT32 length = ReadU32(entry + offsetof(WIN_CERTIFICATE, dwLength));
+    if (remaining < length) break;
+    const UINT16 type = ReadU16(entry + offsetof(WIN_CERTIFICATE, wCertificateType));
+    const UINT8* signedData = nullptr;
+    UINT32 signedSize = 0;
+    if (type == WIN_CERT_TYPE_PKCS_SIGNED_DATA) {
+      if (length <= WIN_CERTIFICATE_HEADER_SIZE) break;
+      signedData = entry + WIN_CERTIFICATE_HEADER_SIZE;
+      signedSize = length - WIN_CERTIFICATE_HEADER_SIZE;
+    } else if (type == WIN_CERT_TYPE_EFI_GUID) {
+      if (length <= WIN_CERTIFICATE_UEFI_GUID_HEADER_SIZE) break;
+      EFI_GUID certType;
+      CopyBytes(&certType, entry + offsetof(WIN_CERTIFICATE_UEFI_GUID, CertType), sizeof certType);
+      if (CompareGuid(certType, EFI_CERT_TYPE_PKCS7_GUID)) {
+        signedData = entry + WIN_CERTIFICATE_UEFI_GUID_HEADER_SIZE;
+        signedSize = length - WIN_CERTIFICATE_UEFI_GUID_HEADER_SIZE;
+      }
+    } else if (length < WIN_CERTIFICATE_HEADER_SIZE) {
+      break;
+    }
+    if (signedData != nullptr && !CheckSignature(v, signedData, signedSize)) return Next::KeepDigestList;
+    // Rounded in 64 bits: a length near 4 GiB would wrap the 32-bit sum and walk backwards.
+    const UINT64 next = static_cast<UINT64>(offset) + ((static_cast<UINT64>(length) + 7) & ~7ULL);
+    offset = next > 0xFFFFFFFFULL ? 0xFFFFFFFFU : static_cast<UINT32>(next);
+  }
+  if (v.ForbiddenSeen) return AuditModeFlag == AUDIT_MODE_ON ? Next::DigestLoop : Next::KeepDigestList;
+  if (offset == end) {
+    v.Action = EFI_IMAGE_EXECUTION_AUTH_SIG_NOT_FOUND;
+  } else {
+    v.Status = EFI_ACCESS_DENIED;
+  }
+  return Next::DigestLoop;
+}
+
+// Reads the headers and the certificate table; the image's own digests are checked next.
+Next CheckSignatures(Verification& v, const UINT8* buffer, UINT64 size) {
+  const UINT8* pe = CurrentImage.PeHeader;
+  const bool pe32 = ReadU16(pe + PE_MAGIC) == MAGIC_PE32;
+  const UINT32 numberOfRvaAndSizes = ReadU32(pe + (pe32 ? 0x74 : 0x84));
+  const UINT8* certificateEntry = pe + (pe32 ? 0x98 : 0xA8);
+  const UINT32 tableOffset = ReadU32(certificateEntry);
+  const UINT32 tableSize = ReadU32(certificateEntry + 4);
+  if (numberOfRvaAndSizes <= CERTIFICATE_DIRECTORY || tableSize == 0) return Next::DigestLoop;
+  v.Action = EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED;
+  if (static_cast<UINT64>(tableOffset) + tableSize > size) return Next::Verdict;
+  return WalkCertificateTable(v, buffer, tableOffset, tableSize);
+}
+
+// The image's SHA-256, SHA-384 and SHA-512 digests against "dbx", then "db".
+Next CheckImageDigests(Verification& v) {
+  for (UINT32 algorithm = DIGEST_SHA256; algorithm <= DIGEST_SHA512; ++algorithm) {
+    if (ImageDigest.Algorithm != algorithm && !ComputeImageDigest(algorithm)) {
+      // A digest that cannot be computed cannot be shown absent from "dbx": the image may not
+      // run on the strength of a signature alone.
+      v.Status = EFI_ACCESS_DENIED;
+      return Next::Verdict;
+    }
+    if (IsDigestListed(u"dbx")) {
+      v.Status = EFI_ACCESS_DENIED;
+      v.Action = EFI_IMAGE_EXECUTION_AUTH_SIG_FOUND;
+      if (AuditModeFlag == 0) return Next::KeepDigestList;
+    } else if (EFI_ERROR(v.Status) && IsDigestListed(u"db")) {
+      v.Status = EFI_SUCCESS;
+      v.Action = EFI_IMAGE_EXECUTION_AUTH_SIG_PASSED;
+    }
+    if (AuditModeFlag == AUDIT_MODE_ON) {
+      EFI_SIGNATURE_LIST* list = nullptr;
+      UINT64 listSize = 0;
+      if (!EFI_ERROR(BuildSignatureList(ImageDigest.Bytes, ImageDigest.Size, &ImageDigest.CertType, &list, &listSize))) {
+        v.Action |= EFI_IMAGE_EXECUTION_INITIALIZED;
+        AppendExecutionInfo(v.Action, v.Name, v.File, list, listSize);
+        FreePool(list);
+      }
+    }
+  }
+  return Next::KeepDigestList;
+}
+
+void PublishVerifyingEntry() {
+  if (VerifyingDbEntry.Offset != 0 && VerifyingDbEntry.Size != 0) {
+    VOID* table = nullptr;
+    if (EFI_ERROR(FindConfigurationTable(VERIFIED_ENTRY_TABLE_GUID, &table)) || table == nullptr) {
+      table = AllocateBootPool(sizeof(VerifiedEntryTableRecord));
+      if (table != nullptr &&
+          EFI_ERROR(FirmwareContext.BootServices->InstallConfigurationTable(&VERIFIED_ENTRY_TABLE_GUID, table))) {
+        FreePool(table);
+        table = nullptr;
+      }
+    }
+    if (table != nullptr) {
+      const VerifiedEntryTableRecord record = {VerifyingDbEntry.Offset, VerifyingDbEntry.Size};
+      CopyBytes(table, &record, sizeof record);
+    }
+  }
+  VerifyingDbEntry = {0, 0};
+}
+
+Next Examine(Verification& v, VOID* fileBuffer, UINT64 fileSize) {
+  if (v.Policy == POLICY_REFUSE || CryptoService == nullptr || fileBuffer == nullptr) {
+    v.Action = EFI_IMAGE_EXECUTION_INITIALIZED;
+    return Next::Verdict;
+  }
+  const UINT8* buffer = static_cast<const UINT8*>(fileBuffer);
+  if (!AcceptImageHeaders(buffer, fileSize)) return Next::Verdict;
+  const Next afterSignatures = CheckSignatures(v, buffer, fileSize);
+  if (afterSignatures != Next::DigestLoop) return afterSignatures;
+  return CheckImageDigests(v);
+}
+
+}  // namespace
+
+EFI_STATUS VerifyImageHandler(UINT32, const EFI_DEVICE_PATH_PROTOCOL* file, VOID* fileBuffer, UINT64 fileSize,
+                              bool) {
+  Verification v = {file, POLICY_VERIFY_DENY, EFI_IMAGE_EXECUTION_AUTH_UNTESTED, EFI_ACCESS_DENIED,
+                    nullptr, nullptr, 0, false};
+  ImageDigest.Algorithm = DIGEST_NONE;
+  ImageDigest.Size = 0;
+  if (!ChoosePolicy(file, &v.Policy)) return EFI_SUCCESS;
+  AuditModeFlag = ReadAuditMode();
+  if (SecureBootEnabled == 0 && AuditModeFlag == 0) return EFI_SUCCESS;
+  v.Name = RenderDevicePath(file, true);
+
+  const Next next = Examine(v, fileBuffer, fileSize);
+  if (next == Next::KeepDigestList && EFI_ERROR(v.Status) && ImageDigest.Size != 0) {
+    BuildSignatureList(ImageDigest.Bytes, ImageDigest.Size, &ImageDigest.CertType, &v.DigestList, &v.DigestListSize);
+  }
+
+  EFI_STATUS verdict = EFI_SUCCESS;
+  if (!EFI_ERROR(v.Status)) {
+    PublishVerifyingEntry();
+  } else {
+    AppendExecutionInfo(v.Action, v.Name, file, v.DigestList, v.DigestListSize);
+    verdict = ReportVerificationFailure(v.Policy, v.Action);
+  }
+  if (v.DigestList != nullptr) FreePool(v.DigestList);
+  if (v.Name != nullptr) FreePool(v.Name);
+  return AuditModeFlag == AUDIT_MODE_ON ? EFI_SUCCESS : verdict;
+}

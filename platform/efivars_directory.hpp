@@ -1,0 +1,41 @@
+// Reads the Secure Boot variables from an efivarfs directory (such as /sys/firmware/efi/efivars),
+// where each variable is a file "Name-vendorguid" holding 4 attribute bytes and then its data.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/include/uefi_types.hpp"
+
+namespace imagegate {
+
+// The vendor GUID of the platform's "SecureBootSetup" variable.
+inline constexpr EFI_GUID SECURE_BOOT_SETUP_VARIABLE_GUID = {
+    0x7B59104A, 0xC00D, 0x4158, {0x87, 0xFF, 0xF0, 0x4D, 0x63, 0x96, 0xA9, 0x15}};
+
+struct EfivarsVariable {
+  uint32_t attributes = 0;
+  std::vector<uint8_t> data;
+};
+
+// Each member is empty when the directory has no file for the variable.
+struct EfivarsContents {
+  std::optional<EfivarsVariable> db;
+  std::optional<EfivarsVariable> dbx;
+  std::optional<EfivarsVariable> dbt;
+  std::optional<EfivarsVariable> secureBoot;
+  std::optional<EfivarsVariable> auditMode;
+  std::optional<EfivarsVariable> secureBootSetup;
+};
+
+// The efivarfs file name of a variable: Name, a dash, and the vendor GUID in lower case.
+std::string EfivarsFileName(const std::string& name, const EFI_GUID& vendor);
+
+// Reads the six variables. Returns false with a message naming the directory or the file when
+// the directory cannot be listed, a file is shorter than its 4 attribute bytes, or a database's
+// data is not well formed signature lists.
+bool ReadEfivarsDirectory(const std::string& directory, EfivarsContents* contents, std::string* error);
+
+}  // namespace imagegate

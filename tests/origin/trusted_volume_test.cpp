@@ -1,0 +1,234 @@
+// IsTrustedVolume and the tracking around it: areas by device path node, the block protocol's
+// parent, the volume HOBs of extracted volumes, bounded parent chains, list growth and the
+// freeze at ready-to-boot.
+#include <gtest/gtest.h>
+
+#include "driver/origin/trusted_volumes.hpp"
+#include "origin_platform.hpp"
+
+namespace imagegate::testing {
+namespace {
+
+using namespace paths;
+
+class TrustedVolumes : public PlatformTest {
+ protected:
+  FirmwareVolumeDouble& Make(FirmwareVolumeSpec spec) {
+    volumes.push_back(std::make_unique<FirmwareVolumeDouble>(std::move(spec)));
+    return *volumes.back();
+  }
+  FirmwareVolumeDouble& MakeAt(const PathBytes& path) { return Make({.devicePath = path}); }
+
+  // Starts with the standard layout and the given extra HOBs; volumes installed before are judged then.
+  void Start(HobListBuilder list = StandardLayoutHobs()) {
+    firmware->SetHobList(list);
+    ASSERT_EQ(StartDriver(), EFI_SUCCESS);
+  }
+
+  std::vector<EFI_HANDLE> Listed() {
+    return std::vector<EFI_HANDLE>(TrustedVolumeList.Handles, TrustedVolumeList.Handles + TrustedVolumeList.Count);
+  }
+
+  std::vector<std::unique_ptr<FirmwareVolumeDouble>> volumes;
+};
+
+PathBytes FvPath(const EFI_GUID& name) { return Join({FirmwareVolume(name), End()}); }
+
+TEST_F(TrustedVolumes, DevicePathNodesDecideByTheirArea) {
+  Start();
+  struct Case {
+    const char* name;
+    PathBytes path;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"VolumeNodeInTrustedArea", FvPath(kTrustedArea), true},
+      {"VolumeNodeInPlainArea", FvPath(kPlainArea), false},
+      {"MemoryMappedAtAreaBase", Join({MemoryMapped(kTrustedBase, kTrustedBase + 0xFFFF), End()}), true},
+      // The end address of an area counts as inside it.
+      {"MemoryMappedAtAreaEnd",
+       Join({MemoryMapped(kTrustedBase + kTrustedLength, kTrustedBase + kTrustedLength + 1), End()}), true},
+      {"MemoryMappedPastAreaEnd",
+       Join({MemoryMapped(kTrustedBase + kTrustedLength + 1, kTrustedBase + kTrustedLength + 2), End()}), false},
+      {"MemoryMappedInPlainArea", Join({MemoryMapped(kPlainBase + 0x100, kPlainBase + 0x1FF), End()}), false},
+      {"LaterNodeInTrustedArea", Join({FirmwareVolume(kPlainArea), FirmwareVolume(kTrustedArea), End()}), true},
+      {"NoAreaAndNoBlockProtocolAnswer", FvPath(kNoArea), false},
+      {"EndOnlyPath", End(), false},
+  };
+  for (const Case& c : cases) {
+    FirmwareVolumeDouble& volume = MakeAt(c.path);
+    volume.Install(*firmware);
+    EXPECT_EQ(IsTrustedVolume(volume.Handle()), c.trusted) << c.name;
+  }
+  FirmwareVolumeDouble& pathless = Make({});
+  pathless.Install(*firmware);
+  EXPECT_FALSE(IsTrustedVolume(pathless.Handle()));
+}
+
+TEST_F(TrustedVolumes, ParentHandleDecidesForAVolumeWithoutArea) {
+  Start();
+  FirmwareVolumeDouble& trustedParent = MakeAt(FvPath(kTrustedArea));
+  trustedParent.Install(*firmware);
+  FirmwareVolumeDouble& plainParent = MakeAt(FvPath(kPlainArea));
+  plainParent.Install(*firmware);
+  FirmwareVolumeDouble& trustedChild = Make({.devicePath = FvPath(kNoArea), .parent = trustedParent.Handle()});
+  trustedChild.Install(*firmware);
+  FirmwareVolumeDouble& plainChild = Make({.devicePath = FvPath(kChildVolume), .parent = plainParent.Handle()});
+  plainChild.Install(*firmware);
+  // The last node lies in an untrusted area: the parent is never asked.
+  FirmwareVolumeDouble& inPlainArea = Make({.devicePath = FvPath(kPlainArea), .parent = trustedParent.Handle()});
+  inPlainArea.Install(*firmware);
+  EXPECT_TRUE(IsTrustedVolume(trustedChild.Handle()));
+  EXPECT_FALSE(IsTrustedVolume(plainChild.Handle()));
+  EXPECT_FALSE(IsTrustedVolume(inPlainArea.Handle()));
+  EXPECT_EQ(Listed(), (std::vector<EFI_HANDLE>{trustedParent.Handle(), trustedChild.Handle()}));
+}
+
+TEST_F(TrustedVolumes, ExtractedVolumeTakesTheTrustOfTheVolumeItsHobNames) {
+  FirmwareVolumeDouble& parent = MakeAt(FvPath(kTrustedArea));
+  FirmwareVolumeDouble& plain = MakeAt(FvPath(kPlainArea));
+  FirmwareVolumeDouble& fromTrusted = Make({.devicePath = FvPath(kChildVolume), .fvLength = 0x3000});
+  FirmwareVolumeDouble& notExtracted = Make({.devicePath = FvPath(kChildVolume), .fvLength = 0x4000});
+  FirmwareVolumeDouble& wrongLength = Make({.devicePath = FvPath(kChildVolume), .fvLength = 0x5000});
+  FirmwareVolumeDouble& threeBeforeTwo = Make({.devicePath = FvPath(kChildVolume), .fvLength = 0x6000});
+  FirmwareVolumeDouble& twoOnly = Make({.devicePath = FvPath(kChildVolume), .fvLength = 0x7000});
+  FirmwareVolumeDouble& addressFails =
+      Make({.devicePath = FvPath(kChildVolume), .physicalAddressStatus = EFI_DEVICE_ERROR});
+  Start(StandardLayoutHobs()
+            .AddFirmwareVolume3(fromTrusted.Address(), 0x3000, 0, true, kTrustedArea, kImageFile)
+            .AddFirmwareVolume3(notExtracted.Address(), 0x4000, 0, false, kTrustedArea, kImageFile)
+            .AddFirmwareVolume3(wrongLength.Address(), 0x5001, 0, true, kTrustedArea, kImageFile)
+            // The FV3 HOB is consulted first and names the untrusted volume.
+            .AddFirmwareVolume2(threeBeforeTwo.Address(), 0x6000, kTrustedArea, kImageFile)
+            .AddFirmwareVolume3(threeBeforeTwo.Address(), 0x6000, 0, true, kPlainArea, kImageFile)
+            // A HOB naming no installed volume is passed over.
+            .AddFirmwareVolume2(twoOnly.Address(), 0x7000, kNoArea, kImageFile)
+            .AddFirmwareVolume2(twoOnly.Address(), 0x7000, kTrustedArea, kImageFile)
+            .AddFirmwareVolume2(addressFails.Address(), 0x10000, kTrustedArea, kImageFile));
+  parent.Install(*firmware);
+  plain.Install(*firmware);
+  for (FirmwareVolumeDouble* volume :
+       {&fromTrusted, &notExtracted, &wrongLength, &threeBeforeTwo, &twoOnly, &addressFails}) {
+    volume->Install(*firmware);
+  }
+  EXPECT_TRUE(IsTrustedVolume(fromTrusted.Handle()));
+  EXPECT_FALSE(IsTrustedVolume(notExtracted.Handle()));
+  EXPECT_FALSE(IsTrustedVolume(wrongLength.Handle()));
+  EXPECT_FALSE(IsTrustedVolume(threeBeforeTwo.Handle()));
+  EXPECT_TRUE(IsTrustedVolume(twoOnly.Handle()));
+  EXPECT_FALSE(IsTrustedVolume(addressFails.Handle()));
+}
+
+TEST_F(TrustedVolumes, ShortHobEndsTheVolumeHobWalk) {
+  FirmwareVolumeDouble& parent = MakeAt(FvPath(kTrustedArea));
+  FirmwareVolumeDouble& child = Make({.devicePath = FvPath(kChildVolume), .fvLength = 0x3000});
+  // A HobLength of 4 would never advance past its own header.
+  Start(StandardLayoutHobs()
+            .AddRaw(EFI_HOB_TYPE_FV, 4, {0, 0, 0, 0})
+            .AddFirmwareVolume3(child.Address(), 0x3000, 0, true, kTrustedArea, kImageFile));
+  parent.Install(*firmware);
+  child.Install(*firmware);
+  EXPECT_FALSE(IsTrustedVolume(child.Handle()));
+}
+
+TEST_F(TrustedVolumes, ParentChainsAreFollowedSixteenDeepAndLoopsEnd) {
+  Start();
+  // A chain of block-protocol parents above a trusted root; volume i has i parents above it.
+  FirmwareVolumeDouble& root = MakeAt(FvPath(kTrustedArea));
+  root.Install(*firmware);
+  std::vector<EFI_HANDLE> chain = {root.Handle()};
+  for (int i = 1; i <= 17; ++i) {
+    FirmwareVolumeDouble& volume = Make({.devicePath = FvPath(kNoArea), .parent = chain.back()});
+    volume.Install(*firmware);
+    chain.push_back(volume.Handle());
+  }
+  // Judge only the ones not listed by the notification, which walked the chain as it grew.
+  TrustedVolumeList.Count = 0;
+  EXPECT_TRUE(IsTrustedVolume(chain[16]));
+  EXPECT_FALSE(IsTrustedVolume(chain[17]));
+
+  // Two extracted volumes whose HOBs name each other: the chain loops and is not trusted.
+  TrustedVolumeList.Count = 0;
+  const EFI_GUID nameA = {0xD0000001, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
+  const EFI_GUID nameB = {0xD0000002, 0, 0, {0, 0, 0, 0, 0, 0, 0, 2}};
+  FirmwareVolumeDouble& a = Make({.devicePath = FvPath(nameA), .fvLength = 0x1000});
+  FirmwareVolumeDouble& b = Make({.devicePath = FvPath(nameB), .fvLength = 0x2000});
+  firmware.reset();
+  firmware.emplace();
+  firmware->SetHobList(StandardLayoutHobs()
+                           .AddFirmwareVolume3(a.Address(), 0x1000, 0, true, nameB, kImageFile)
+                           .AddFirmwareVolume3(b.Address(), 0x2000, 0, true, nameA, kImageFile));
+  ASSERT_EQ(StartDriver(), EFI_SUCCESS);
+  a.Install(*firmware);
+  b.Install(*firmware);
+  EXPECT_FALSE(IsTrustedVolume(a.Handle()));
+  EXPECT_TRUE(Listed().empty());
+}
+
+TEST_F(TrustedVolumes, VolumesInstalledBeforeStartAreJudgedOnce) {
+  FirmwareVolumeDouble& early = MakeAt(FvPath(kTrustedArea));
+  early.Install(*firmware);
+  FirmwareVolumeDouble& plain = MakeAt(FvPath(kPlainArea));
+  plain.Install(*firmware);
+  Start();
+  FirmwareVolumeDouble& later = MakeAt(FvPath(kSecondTrustedArea));
+  later.Install(*firmware);
+  EXPECT_EQ(Listed(), (std::vector<EFI_HANDLE>{early.Handle(), later.Handle()}));
+}
+
+TEST_F(TrustedVolumes, EleventhTrustedVolumeGrowsTheListToTwenty) {
+  Start();
+  std::vector<EFI_HANDLE> installed;
+  for (int i = 0; i < 11; ++i) {
+    FirmwareVolumeDouble& volume = MakeAt(FvPath(kTrustedArea));
+    installed.push_back(volume.Install(*firmware));
+    EXPECT_EQ(TrustedVolumeList.Capacity, i < 10 ? 10u : 20u);
+  }
+  EXPECT_EQ(Listed(), installed);
+}
+
+TEST_F(TrustedVolumes, ListThatCannotGrowLeavesOnlyThatVolumeOut) {
+  Start();
+  std::vector<EFI_HANDLE> listed;
+  for (int i = 0; i < 10; ++i) listed.push_back(MakeAt(FvPath(kTrustedArea)).Install(*firmware));
+  FirmwareVolumeDouble& eleventh = MakeAt(FvPath(kTrustedArea));
+  firmware->Faults().Arm(1, FaultMode::Persistent);
+  eleventh.Install(*firmware);
+  firmware->Faults().Disarm();
+  EXPECT_EQ(Listed(), listed);
+  EXPECT_EQ(TrustedVolumeList.Capacity, 10u);
+  listed.push_back(MakeAt(FvPath(kTrustedArea)).Install(*firmware));
+  EXPECT_EQ(Listed(), listed);
+}
+
+TEST_F(TrustedVolumes, ReadyToBootFreezesTheList) {
+  Start();
+  FirmwareVolumeDouble& before = MakeAt(FvPath(kTrustedArea));
+  before.Install(*firmware);
+  EFI_EVENT notification = VolumeTracking.FirmwareVolumeEvent;
+  EFI_EVENT readyToBoot = VolumeTracking.ReadyToBootEvent;
+  firmware->SignalEventGroup(EFI_EVENT_GROUP_READY_TO_BOOT);
+  EXPECT_FALSE(firmware->Events().IsOpen(notification));
+  EXPECT_FALSE(firmware->Events().IsOpen(readyToBoot));
+  FirmwareVolumeDouble& after = MakeAt(FvPath(kTrustedArea));
+  after.Install(*firmware);
+  EXPECT_EQ(Listed(), (std::vector<EFI_HANDLE>{before.Handle()}));
+  // Arming again does nothing: tracking happens once.
+  EXPECT_EQ(ArmVolumeTracking(), EFI_SUCCESS);
+  MakeAt(FvPath(kTrustedArea)).Install(*firmware);
+  EXPECT_EQ(Listed(), (std::vector<EFI_HANDLE>{before.Handle()}));
+}
+
+TEST_F(TrustedVolumes, FindVolumeByNameLooksAtTheLastNodeOfEachVolume) {
+  Start();
+  MakeAt(Join({FirmwareVolume(kChildVolume), FirmwareVolume(kTrustedArea), End()})).Install(*firmware);
+  FirmwareVolumeDouble& named = MakeAt(Join({FirmwareVolume(kTrustedArea), FirmwareVolume(kChildVolume), End()}));
+  named.Install(*firmware);
+  Make({}).Install(*firmware);
+  MakeAt(End()).Install(*firmware);
+  EXPECT_EQ(FindVolumeByName(kChildVolume), named.Handle());
+  EXPECT_EQ(FindVolumeByName(kNoArea), nullptr);
+}
+
+}  // namespace
+}  // namespace imagegate::testing

@@ -1,0 +1,341 @@
+// Secure Boot verification end to end: signed and unsigned images from a USB or SATA disk,
+// judged through FileAuthentication after end of DXE with the OpenSSL crypto service and real
+// "db", "dbx" and "dbt" values, and what the driver leaves in the execution information.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "authenticode_signed_data.hpp"
+#include "crypto_service.hpp"
+#include "device_doubles.hpp"
+#include "device_paths.hpp"
+#include "driver/include/guids.hpp"
+#include "driver/include/image_execution_info.hpp"
+#include "driver/verify/verification_settings.hpp"
+#include "driver/verify/verify_handler.hpp"
+#include "driver_fixture.hpp"
+#include "host_machine.hpp"
+#include "signature_list_builder.hpp"
+
+namespace imagegate::testing {
+namespace {
+
+using namespace paths;
+using Bytes = std::vector<uint8_t>;
+
+constexpr UINT32 DB_ATTRIBUTES = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
+                                 EFI_VARIABLE_RUNTIME_ACCESS | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
+constexpr UINT32 SECURE_BOOT_ATTRIBUTES = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr uint64_t LEGACY_DATA_BYTE = 0x4D0;
+
+Bytes ReadFixture(const std::string& relative) {
+  std::ifstream file(std::string(IMAGEGATE_FIXTURES_DIR) + "/" + relative, std::ios::binary);
+  EXPECT_TRUE(file.good()) << relative;
+  return Bytes(std::istreambuf_iterator<char>(file), {});
+}
+
+uint32_t U32(const uint8_t* at) {
+  uint32_t value;
+  std::memcpy(&value, at, 4);
+  return value;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+Bytes Certificate(const char* name) { return BuildCertificateListBytes(ReadFixture(std::string("pki/") + name)); }
+
+// The digest that osslsigncode signed into a fixture: the Authenticode digest of the unsigned base.
+Bytes SignedDigestOf(const std::string& image) {
+  const Bytes file = ReadFixture("signed/" + image);
+  const uint32_t pe = U32(file.data() + 0x3C);
+  const uint32_t table = U32(file.data() + pe + 0xA8);
+  const uint32_t length = U32(file.data() + table);
+  auto parsed = AuthenticodeSignedData::Parse(file.data() + table + 8, length - 8);
+  EXPECT_NE(parsed, nullptr) << image;
+  return parsed ? parsed->SignedDigest() : Bytes{};
+}
+
+Bytes DigestList(const EFI_GUID& type, const Bytes& digest) {
+  return BuildSignatureListBytes(type, {digest}, static_cast<uint32_t>(digest.size()));
+}
+
+// A "dbx" certificate-hash entry for the signer, revoked at the given time.
+Bytes RevokedSignerHash(UINT16 year) {
+  const Bytes esl = ReadFixture("pki/leaf-tbs-sha256.esl");
+  Bytes entry(esl.begin() + 44, esl.begin() + 44 + 32);
+  EFI_TIME revocation{};
+  revocation.Year = year;
+  revocation.Month = 1;
+  revocation.Day = 1;
+  entry.resize(48);
+  std::memcpy(entry.data() + 32, &revocation, sizeof revocation);
+  return BuildSignatureListBytes(EFI_CERT_X509_SHA256_GUID, {entry}, 48);
+}
+
+struct RecordedEntry {
+  UINT32 action;
+  EFI_GUID listType;  // zero when the entry carries no signature list
+};
+
+class VerificationScenario : public PlatformTest {
+ protected:
+  void SetUp() override {
+    devices.AddBlockDevice(UsbDiskPartition(), true);
+    devices.AddBlockDevice(SataDiskPartition(), false);
+    devices.AddPciDevice(PciDevice(), 0);
+    if (installCrypto) {
+      ASSERT_EQ(crypto.Install(*firmware), EFI_SUCCESS);
+    }
+    ASSERT_EQ(StartDriver(), EFI_SUCCESS);
+    security2 = Locate<EFI_SECURITY2_ARCH_PROTOCOL>(EFI_SECURITY2_ARCH_PROTOCOL_GUID);
+    ASSERT_NE(security2, nullptr);
+    firmware->SignalEventGroup(EFI_END_OF_DXE_EVENT_GROUP_GUID);
+    devices.InstallReadyToLock();
+  }
+
+  void SetDatabase(const char16_t* name, const Bytes& value) {
+    firmware->Variables().Set(name, EFI_IMAGE_SECURITY_DATABASE_GUID, DB_ATTRIBUTES, value);
+  }
+
+  // The platform says verification may start: the driver reads its settings now.
+  void ArmVerification() {
+    static UINT64 readyInterface = 0;
+    EFI_HANDLE handle = nullptr;
+    ASSERT_EQ(firmware->InstallProtocols(&handle, {{VERIFICATION_READY_PROTOCOL_GUID, &readyInterface}}), EFI_SUCCESS);
+  }
+
+  EFI_STATUS Load(const Bytes& image, const PathBytes& path = UsbDiskFile()) {
+    loaded = image;
+    return security2->FileAuthentication(security2, reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(path.data()),
+                                         loaded.data(), loaded.size(), FALSE);
+  }
+
+  std::vector<RecordedEntry> Recorded() {
+    std::vector<RecordedEntry> entries;
+    const auto* bytes = static_cast<const uint8_t*>(ConfigurationTable(EFI_IMAGE_SECURITY_DATABASE_GUID));
+    if (bytes == nullptr) return entries;
+    uint64_t count;
+    std::memcpy(&count, bytes, 8);
+    const uint8_t* entry = bytes + 8;
+    for (uint64_t i = 0; i < count; ++i) {
+      const uint32_t infoSize = U32(entry + 4);
+      const uint8_t* at = entry + 8;
+      while (at[0] != 0 || at[1] != 0) at += 2;
+      at += 2;
+      while (!(at[0] == END_DEVICE_PATH_TYPE && at[1] == END_ENTIRE_DEVICE_PATH_SUBTYPE)) at += at[2] | (at[3] << 8);
+      at += 4;
+      RecordedEntry recorded{U32(entry), {}};
+      if (at < entry + infoSize) std::memcpy(&recorded.listType, at, sizeof(EFI_GUID));
+      entries.push_back(recorded);
+      entry += infoSize;
+    }
+    return entries;
+  }
+
+  std::vector<UINT32> RecordedActions() {
+    std::vector<UINT32> actions;
+    for (const RecordedEntry& entry : Recorded()) actions.push_back(entry.action);
+    return actions;
+  }
+
+  const VerifiedEntryTableRecord* VerifiedEntry() {
+    return static_cast<const VerifiedEntryTableRecord*>(ConfigurationTable(VERIFIED_ENTRY_TABLE_GUID));
+  }
+
+  bool installCrypto = true;
+  HostCryptoService crypto;
+  DeviceDoubles devices{*firmware};
+  EFI_SECURITY2_ARCH_PROTOCOL* security2 = nullptr;
+  Bytes loaded;
+};
+
+struct VerdictCase {
+  const char* what;
+  std::string image;
+  Bytes db, dbx, dbt;
+  EFI_STATUS verdict;
+  std::vector<UINT32> actions;
+};
+
+TEST_F(VerificationScenario, VerdictsAndRecordedReasonsUnderSecureBoot) {
+  const Bytes trailing = [] {
+    Bytes image = ReadFixture("signed/leaf-sha256.efi");
+    const uint32_t pe = U32(image.data() + 0x3C);
+    const uint32_t size = U32(image.data() + pe + 0xAC) + 16;
+    std::memcpy(image.data() + pe + 0xAC, &size, 4);
+    image.resize(image.size() + 16, 0);
+    return image;
+  }();
+  const Bytes sha256 = SignedDigestOf("leaf-sha256.efi");
+  const Bytes sha384 = SignedDigestOf("leaf-sha384.efi");
+  const VerdictCase cases[] = {
+      {"signed, root in db", "signed/leaf-sha256.efi", Certificate("root.der"), {}, {}, EFI_SUCCESS, {}},
+      {"signed, intermediate in db", "signed/leaf-sha384.efi", Certificate("inter.der"), {}, {}, EFI_SUCCESS, {}},
+      {"signed by another, root in db", "signed/other-sha256.efi", Certificate("root.der"), {}, {}, EFI_ACCESS_DENIED,
+       {EFI_IMAGE_EXECUTION_AUTH_SIG_NOT_FOUND}},
+      {"second signature verified", "signed/other-then-leaf.efi", Certificate("root.der"), {}, {}, EFI_SUCCESS, {}},
+      {"signer in dbx", "signed/leaf-sha256.efi", Certificate("root.der"), Certificate("leaf.der"), {},
+       EFI_ACCESS_DENIED, {EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED}},
+      {"image digest in dbx", "signed/leaf-sha256.efi", Certificate("root.der"),
+       DigestList(EFI_CERT_SHA256_GUID, sha256), {}, EFI_ACCESS_DENIED, {EFI_IMAGE_EXECUTION_AUTH_SIG_FOUND}},
+      {"unsigned", "images/tiny-x64.efi", Certificate("root.der"), {}, {}, EFI_ACCESS_DENIED,
+       {EFI_IMAGE_EXECUTION_AUTH_UNTESTED}},
+      {"unsigned, SHA-384 digest in db", "images/tiny-x64.efi", DigestList(EFI_CERT_SHA384_GUID, sha384), {}, {},
+       EFI_SUCCESS, {}},
+      {"unsigned, SHA-256 digest in db and dbx", "images/tiny-x64.efi", DigestList(EFI_CERT_SHA256_GUID, sha256),
+       DigestList(EFI_CERT_SHA256_GUID, sha256), {}, EFI_ACCESS_DENIED, {EFI_IMAGE_EXECUTION_AUTH_SIG_FOUND}},
+      {"timestamped, signer revoked after the timestamp", "signed/leaf-timestamped.efi", Certificate("root.der"),
+       RevokedSignerHash(2028), Certificate("tsa.der"), EFI_SUCCESS, {}},
+      {"timestamped, signer revoked before the timestamp", "signed/leaf-timestamped.efi", Certificate("root.der"),
+       RevokedSignerHash(2026), Certificate("tsa.der"), EFI_ACCESS_DENIED, {EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED}},
+      {"timestamped, no dbt", "signed/leaf-timestamped.efi", Certificate("root.der"), RevokedSignerHash(2028), {},
+       EFI_ACCESS_DENIED, {EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED}},
+  };
+  for (const VerdictCase& c : cases) {
+    Rebuild({});
+    SetUp();
+    SetDatabase(u"db", c.db);
+    SetDatabase(u"dbx", c.dbx);
+    SetDatabase(u"dbt", c.dbt);
+    ArmVerification();
+    EXPECT_EQ(Load(ReadFixture(c.image)), c.verdict) << c.what;
+    EXPECT_EQ(RecordedActions(), c.actions) << c.what;
+  }
+  Rebuild({});
+  SetUp();
+  SetDatabase(u"db", Certificate("root.der"));
+  ArmVerification();
+  EXPECT_EQ(Load(trailing), EFI_ACCESS_DENIED) << "a table that ends in bytes that are no entry";
+  EXPECT_EQ(RecordedActions(), std::vector<UINT32>{EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED});
+}
+
+TEST_F(VerificationScenario, TheVerifyingDbEntryIsPublishedForACertificateMatchOnly) {
+  const Bytes digestList = DigestList(EFI_CERT_SHA256_GUID, Bytes(32, 7));
+  const Bytes root = ReadFixture("pki/root.der");
+  SetDatabase(u"db", Concat({digestList, Certificate("root.der")}));
+  ArmVerification();
+  ASSERT_EQ(Load(ReadFixture("signed/leaf-sha256.efi")), EFI_SUCCESS);
+  ASSERT_NE(VerifiedEntry(), nullptr);
+  EXPECT_EQ(VerifiedEntry()->Offset, digestList.size() + 28);
+  EXPECT_EQ(VerifiedEntry()->Size, 16 + root.size());
+
+  SetDatabase(u"db", Concat({Certificate("root.der"), DigestList(EFI_CERT_SHA384_GUID, SignedDigestOf("leaf-sha384.efi"))}));
+  ASSERT_EQ(Load(ReadFixture("images/tiny-x64.efi")), EFI_SUCCESS);
+  EXPECT_EQ(VerifiedEntry()->Offset, digestList.size() + 28) << "a digest match leaves the last record";
+}
+
+TEST_F(VerificationScenario, OriginPolicyAndSecureBootStateDecideWhatIsChecked) {
+  struct Case {
+    const char* what;
+    Bytes setup;  // "SecureBootSetup", empty for none
+    Bytes secureBoot;
+    UINT32 secureBootAttributes;
+    PathBytes path;
+    EFI_STATUS verdict;
+    std::vector<UINT32> actions;
+  };
+  const Case cases[] = {
+      {"default policy on a fixed disk", {}, {1}, SECURE_BOOT_ATTRIBUTES, SataDiskFile(), EFI_ACCESS_DENIED,
+       {EFI_IMAGE_EXECUTION_AUTH_UNTESTED}},
+      {"Secure Boot off", {}, {0}, SECURE_BOOT_ATTRIBUTES, UsbDiskFile(), EFI_SUCCESS, {}},
+      {"Secure Boot off in a non-volatile variable counts as on", {}, {0}, SECURE_BOOT_ATTRIBUTES | 1, UsbDiskFile(),
+       EFI_ACCESS_DENIED, {EFI_IMAGE_EXECUTION_AUTH_UNTESTED}},
+      {"option ROM under the default policy", {}, {1}, SECURE_BOOT_ATTRIBUTES, PciOptionRom(), EFI_SUCCESS, {}},
+      {"option ROM policy 3", {1, 1, 1, 1, 3, 4, 4}, {1}, SECURE_BOOT_ATTRIBUTES, PciOptionRom(),
+       EFI_SECURITY_VIOLATION, {EFI_IMAGE_EXECUTION_AUTH_UNTESTED}},
+      {"option ROM policy 1 refuses unchecked", {1, 1, 1, 1, 1, 4, 4}, {1}, SECURE_BOOT_ATTRIBUTES, PciOptionRom(),
+       EFI_ACCESS_DENIED, {EFI_IMAGE_EXECUTION_INITIALIZED}},
+      {"fixed media policy 6 acts as 4", {1, 1, 1, 1, 0, 4, 6}, {1}, SECURE_BOOT_ATTRIBUTES, SataDiskFile(),
+       EFI_ACCESS_DENIED, {EFI_IMAGE_EXECUTION_AUTH_UNTESTED}},
+      {"a media policy below 4 resets the option ROM policy too", {1, 1, 1, 1, 1, 2, 4}, {1}, SECURE_BOOT_ATTRIBUTES,
+       PciOptionRom(), EFI_SUCCESS, {}},
+      {"unclassified origin", {}, {1}, SECURE_BOOT_ATTRIBUTES, Join({PciRoot(), Pci(9, 0), End()}), EFI_ACCESS_DENIED,
+       {EFI_IMAGE_EXECUTION_AUTH_UNTESTED}},
+  };
+  for (const Case& c : cases) {
+    Rebuild({});
+    SetUp();
+    SetDatabase(u"db", Certificate("root.der"));
+    if (!c.setup.empty()) firmware->Variables().Set(u"SecureBootSetup", SECURE_BOOT_SETUP_GUID, 7, c.setup);
+    firmware->Variables().Set(u"SecureBoot", EFI_GLOBAL_VARIABLE, c.secureBootAttributes, c.secureBoot);
+    ArmVerification();
+    EXPECT_EQ(Load(ReadFixture("images/tiny-x64.efi"), c.path), c.verdict) << c.what;
+    EXPECT_EQ(RecordedActions(), c.actions) << c.what;
+  }
+}
+
+TEST_F(VerificationScenario, PolicyAskPutsTheQuestionAndTheAnswerDecides) {
+  firmware->Variables().Set(u"SecureBootSetup", SECURE_BOOT_SETUP_GUID, 7, {1, 1, 1, 1, 0, 5, 4});
+  SetDatabase(u"db", Certificate("root.der"));
+  ArmVerification();
+  firmware->Terminal().ScriptKeys(u"xy");
+  EXPECT_EQ(Load(ReadFixture("images/tiny-x64.efi")), EFI_SUCCESS);
+  EXPECT_EQ(firmware->Terminal().Output(),
+            u"\r\nImage verification failed!\r\nImage is unsigned or Certificate is invalid!"
+            u"\r\nLaunch this image anyway? (Y/N)\r\n");
+  EXPECT_EQ(RecordedActions(), std::vector<UINT32>{EFI_IMAGE_EXECUTION_AUTH_UNTESTED});
+  firmware->Terminal().ScriptKeys(u"N");
+  EXPECT_EQ(Load(ReadFixture("signed/other-sha256.efi")), EFI_ACCESS_DENIED);
+}
+
+class VerificationWithoutCryptoService : public VerificationScenario {
+ protected:
+  VerificationWithoutCryptoService() { installCrypto = false; }
+};
+
+TEST_F(VerificationWithoutCryptoService, RefusesEveryImageUnchecked) {
+  SetDatabase(u"db", Certificate("root.der"));
+  ArmVerification();
+  EXPECT_EQ(Load(ReadFixture("signed/leaf-sha256.efi")), EFI_ACCESS_DENIED);
+  EXPECT_EQ(RecordedActions(), std::vector<UINT32>{EFI_IMAGE_EXECUTION_INITIALIZED});
+}
+
+TEST_F(VerificationScenario, BeforeTheVerificationIsArmedNoImageIsChecked) {
+  SetDatabase(u"db", Certificate("root.der"));
+  EXPECT_EQ(Load(ReadFixture("images/tiny-x64.efi")), EFI_SUCCESS);
+  EXPECT_TRUE(RecordedActions().empty());
+}
+
+TEST_F(VerificationScenario, TheBootMediaMarkerFollowsTheOrigin) {
+  SetDatabase(u"db", Certificate("root.der"));
+  ArmVerification();
+  uint8_t& marker = HostPhysicalPage()[LEGACY_DATA_BYTE];
+  marker = 0xA4;
+  Load(ReadFixture("signed/leaf-sha256.efi"), UsbDiskFile());
+  EXPECT_EQ(marker, 0xA5) << "removable media sets bit 0 only";
+  Load(ReadFixture("signed/leaf-sha256.efi"), SataDiskFile());
+  EXPECT_EQ(marker, 0x00) << "a fixed disk clears the byte";
+  marker = 0x42;
+  Load(ReadFixture("signed/leaf-sha256.efi"), Join({PciRoot(), Pci(9, 0), End()}));
+  EXPECT_EQ(marker, 0x42) << "other origins leave it";
+}
+
+TEST_F(VerificationScenario, AuditModeRecordsEverythingAndLetsEveryImageRun) {
+  firmware->Variables().Set(u"AuditMode", EFI_GLOBAL_VARIABLE, SECURE_BOOT_ATTRIBUTES, {1});
+  SetDatabase(u"db", Certificate("root.der"));
+  SetDatabase(u"dbx", Certificate("leaf.der"));
+  ArmVerification();
+  EXPECT_EQ(Load(ReadFixture("signed/leaf-sha256.efi")), EFI_SUCCESS);
+  const std::vector<RecordedEntry> entries = Recorded();
+  ASSERT_FALSE(entries.empty());
+  bool signerRecorded = false;
+  for (const RecordedEntry& entry : entries) {
+    EXPECT_NE(entry.action & EFI_IMAGE_EXECUTION_INITIALIZED, 0u) << entry.action;
+    signerRecorded = signerRecorded || CompareGuid(entry.listType, EFI_CERT_X509_GUID);
+  }
+  EXPECT_TRUE(signerRecorded);
+  const auto db = firmware->Variables().Get(u"db", EFI_IMAGE_SECURITY_DATABASE_GUID);
+  ASSERT_TRUE(db.has_value());
+  EXPECT_GT(db->size(), Certificate("root.der").size()) << "the failed signer was enrolled";
+}
+
+}  // namespace
+}  // namespace imagegate::testing

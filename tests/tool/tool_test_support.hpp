@@ -1,0 +1,59 @@
+// Fixture files and scratch files for the command-line tests.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace imagegate::testing {
+
+using Bytes = std::vector<uint8_t>;
+
+inline std::string FixturePath(const std::string& relative) { return std::string(IMAGEGATE_FIXTURES_DIR) + "/" + relative; }
+
+inline Bytes ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  EXPECT_TRUE(file.good()) << path;
+  return Bytes(std::istreambuf_iterator<char>(file), {});
+}
+
+inline Bytes ReadFixture(const std::string& relative) { return ReadFile(FixturePath(relative)); }
+
+inline Bytes Concatenated(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// A directory of its own for each test process, as ctest runs tests side by side.
+inline std::filesystem::path ScratchDirectory() {
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::filesystem::path directory = std::filesystem::path(::testing::TempDir()) /
+                                    ("imagegate-" + std::string(test->name()) + "-" + std::to_string(getpid()));
+  std::filesystem::create_directories(directory);
+  return directory;
+}
+
+inline std::string WriteScratchFile(const std::string& name, const Bytes& bytes) {
+  const std::filesystem::path path = ScratchDirectory() / name;
+  std::ofstream file(path, std::ios::binary);
+  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return path.string();
+}
+
+// Removes the test's scratch directory after it.
+class ScratchFiles : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    std::error_code code;
+    std::filesystem::remove_all(ScratchDirectory(), code);
+  }
+};
+
+}  // namespace imagegate::testing

@@ -1,0 +1,228 @@
+// Reads each input with the same detection as the verification options, walks its lists with
+// the driver's checked walk, and decodes every entry into one JSON record; the text output is
+// written from those records, so the two forms cannot disagree.
+#include "db_command.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/err.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "database_input.hpp"
+#include "driver/include/guids.hpp"
+#include "driver/include/signature_list.hpp"
+#include "driver/verify/efi_time.hpp"
+#include "driver/verify/signature_list_walk.hpp"
+#include "guid_names.hpp"
+#include "hex_text.hpp"
+
+namespace imagegate {
+namespace {
+
+using json = nlohmann::ordered_json;  // keys in the order written, path first
+
+std::string Hex(const uint8_t* bytes, size_t size) {
+  std::string text;
+  char pair[3];
+  for (size_t index = 0; index < size; ++index) {
+    std::snprintf(pair, sizeof pair, "%02x", bytes[index]);
+    text += pair;
+  }
+  return text;
+}
+
+std::string NameText(const X509_NAME* name) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  if (bio == nullptr) return "";
+  // One line, most specific part first, UTF-8 kept as it is.
+  X509_NAME_print_ex(bio, name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio, &data);
+  std::string text(data, static_cast<size_t>(size));
+  BIO_free(bio);
+  return text;
+}
+
+std::string TimeText(const EFI_TIME& time) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", time.Year, time.Month, time.Day, time.Hour,
+                time.Minute, time.Second);
+  return text;
+}
+
+void DecodeCertificate(const uint8_t* data, size_t size, json& entry) {
+  entry["kind"] = "x509";
+  const unsigned char* at = data;
+  X509* certificate = d2i_X509(nullptr, &at, static_cast<long>(size));
+  if (certificate == nullptr) {
+    ERR_clear_error();
+    entry["error"] = "not a DER X.509 certificate";
+    entry["data"] = Hex(data, size);
+    return;
+  }
+  const size_t used = static_cast<size_t>(at - data);
+  unsigned char fingerprint[EVP_MAX_MD_SIZE];
+  unsigned int fingerprintSize = 0;
+  EVP_Digest(data, used, fingerprint, &fingerprintSize, EVP_sha256(), nullptr);
+  entry["subject"] = NameText(X509_get_subject_name(certificate));
+  entry["issuer"] = NameText(X509_get_issuer_name(certificate));
+  entry["sha256_fingerprint"] = Hex(fingerprint, fingerprintSize);
+  if (used != size) entry["trailing_bytes"] = size - used;
+  X509_free(certificate);
+}
+
+struct EntryKind {
+  const EFI_GUID* type;
+  const char* kind;  // "hash" or "tbs_hash"
+  const char* algorithm;
+  size_t hashSize;
+};
+constexpr EntryKind HASH_KINDS[] = {
+    {&EFI_CERT_SHA1_GUID, "hash", "sha1", 20},
+    {&EFI_CERT_SHA256_GUID, "hash", "sha256", 32},
+    {&EFI_CERT_SHA384_GUID, "hash", "sha384", 48},
+    {&EFI_CERT_SHA512_GUID, "hash", "sha512", 64},
+    {&EFI_CERT_X509_SHA256_GUID, "tbs_hash", "sha256", 32},
+    {&EFI_CERT_X509_SHA384_GUID, "tbs_hash", "sha384", 48},
+    {&EFI_CERT_X509_SHA512_GUID, "tbs_hash", "sha512", 64},
+};
+
+void DecodeEntry(const EFI_GUID& type, const uint8_t* data, size_t size, json& entry) {
+  if (CompareGuid(type, EFI_CERT_X509_GUID)) {
+    DecodeCertificate(data, size, entry);
+    return;
+  }
+  for (const EntryKind& kind : HASH_KINDS) {
+    if (!CompareGuid(type, *kind.type)) continue;
+    // The input reader has checked that entries of these types have exactly these sizes.
+    entry["kind"] = kind.kind;
+    entry["algorithm"] = kind.algorithm;
+    entry["hash"] = Hex(data, kind.hashSize);
+    if (std::string(kind.kind) == "tbs_hash") {
+      EFI_TIME time;
+      CopyBytes(&time, data + kind.hashSize, sizeof time);
+      UINT64 seconds = 0;
+      entry["revocation_time"] = TimeText(time);
+      // As the driver reads it: a time it cannot convert, or the epoch, revokes whatever the
+      // signature's timestamp says.
+      entry["revoked_regardless_of_timestamp"] = EFI_ERROR(EfiTimeToSeconds(time, &seconds)) || seconds == 0;
+    }
+    return;
+  }
+  entry["kind"] = "other";
+  entry["data"] = Hex(data, size);
+}
+
+json DecodeValue(const std::string& path, const DatabaseInput& input) {
+  json file = {{"path", path}, {"format", DatabaseInputFormatName(input.format)}, {"size", input.value.size()}};
+  if (input.format == DatabaseInputFormat::EfivarfsFile) file["attributes"] = input.attributes;
+  json lists = json::array();
+  SignatureListWalk walk(input.value.data(), input.value.size());
+  SignatureListView view;
+  UINT64 listOffset = 0;
+  while (walk.Next(&view)) {
+    const UINT64 headerSize = view.FirstEntryOffset - listOffset - sizeof(EFI_SIGNATURE_LIST);
+    json list = {{"offset", listOffset},
+                 {"type", GuidName(view.SignatureType)},
+                 {"type_guid", GuidText(view.SignatureType)},
+                 {"header_size", headerSize},
+                 {"signature_size", view.SignatureSize},
+                 {"entry_count", view.Count}};
+    json entries = json::array();
+    json owner;  // null until the first entry, and again when entries differ
+    for (UINT64 index = 0; index < view.Count; ++index) {
+      const UINT64 at = view.FirstEntryOffset + index * view.SignatureSize;
+      EFI_GUID entryOwner;
+      CopyBytes(&entryOwner, input.value.data() + at, sizeof entryOwner);
+      json entry = {{"offset", at}, {"owner", GuidText(entryOwner)}};
+      DecodeEntry(view.SignatureType, input.value.data() + at + sizeof(EFI_SIGNATURE_DATA),
+                  view.SignatureSize - sizeof(EFI_SIGNATURE_DATA), entry);
+      if (index == 0) owner = entry["owner"];
+      if (owner != entry["owner"]) owner = "mixed";
+      entries.push_back(std::move(entry));
+    }
+    list["owner"] = owner;
+    list["entries"] = std::move(entries);
+    listOffset = view.FirstEntryOffset + view.Count * view.SignatureSize;
+    lists.push_back(std::move(list));
+  }
+  file["lists"] = std::move(lists);
+  return file;
+}
+
+std::string Count(uint64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+void PrintText(const json& file, std::ostream& out) {
+  out << file["path"].get<std::string>() << ": " << file["format"].get<std::string>();
+  if (file.contains("attributes")) out << " (attributes " << HexText(file["attributes"].get<uint32_t>()) << ")";
+  out << ", " << Count(file["lists"].size(), "list", "lists") << ", "
+      << Count(file["size"].get<uint64_t>(), "byte", "bytes") << "\n";
+  for (const json& list : file["lists"]) {
+    out << "  list at " << HexText(list["offset"].get<uint64_t>()) << ": " << list["type"].get<std::string>() << ", "
+        << Count(list["entry_count"].get<uint64_t>(), "entry", "entries") << " of "
+        << list["signature_size"].get<uint32_t>() << " bytes";
+    const bool oneOwner = list["owner"].is_string() && list["owner"] != "mixed";
+    if (oneOwner) out << ", owner " << list["owner"].get<std::string>();
+    if (list["header_size"].get<uint64_t>() != 0) out << ", " << list["header_size"].get<uint64_t>() << "-byte header";
+    out << "\n";
+    for (const json& entry : list["entries"]) {
+      out << "    " << HexText(entry["offset"].get<uint64_t>());
+      if (!oneOwner) out << " owner " << entry["owner"].get<std::string>();
+      const std::string kind = entry["kind"];
+      if (kind == "x509" && entry.contains("error")) {
+        out << " " << entry["error"].get<std::string>() << ": " << entry["data"].get<std::string>() << "\n";
+      } else if (kind == "x509") {
+        out << " certificate";
+        if (entry.contains("trailing_bytes")) out << ", then " << entry["trailing_bytes"].get<uint64_t>() << " more bytes";
+        out << "\n";
+        out << "      subject: " << entry["subject"].get<std::string>() << "\n";
+        out << "      issuer:  " << entry["issuer"].get<std::string>() << "\n";
+        out << "      sha256 fingerprint: " << entry["sha256_fingerprint"].get<std::string>() << "\n";
+      } else if (kind == "hash") {
+        out << " " << entry["algorithm"].get<std::string>() << " " << entry["hash"].get<std::string>() << "\n";
+      } else if (kind == "tbs_hash") {
+        out << " certificate tbs " << entry["algorithm"].get<std::string>() << " " << entry["hash"].get<std::string>()
+            << "\n      ";
+        if (entry["revoked_regardless_of_timestamp"].get<bool>()) {
+          out << "revoked whatever its timestamp (TimeOfRevocation " << entry["revocation_time"].get<std::string>()
+              << ")\n";
+        } else {
+          out << "revoked from " << entry["revocation_time"].get<std::string>()
+              << "; signatures timestamped earlier by a dbt authority still count\n";
+        }
+      } else {
+        out << " data " << entry["data"].get<std::string>() << "\n";
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int RunDb(const DbOptions& options, std::ostream& out, std::ostream& err) {
+  json files = json::array();
+  for (const std::string& path : options.files) {
+    DatabaseInput input;
+    std::string error;
+    if (!ReadDatabaseInput(path, &input, &error)) {
+      err << "imagegate db: " << error << "\n";
+      return 2;
+    }
+    files.push_back(DecodeValue(path, input));
+  }
+  if (options.json) {
+    out << json{{"files", files}}.dump(2) << "\n";
+    return 0;
+  }
+  std::ostringstream text;
+  for (const json& file : files) PrintText(file, text);
+  out << text.str();
+  return 0;
+}
+
+}  // namespace imagegate

@@ -1,0 +1,130 @@
+// Reads each file, runs the header reader over it as the verification handler does, and hands
+// the accepted image to ComputeImageDigest inside a simulated platform whose pool the digest
+// allocates from.
+#include "digest_command.hpp"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+#include "crypto_service.hpp"
+#include "driver/include/bytes.hpp"
+#include "driver/verify/image_digest.hpp"
+#include "driver/verify/pe_reader.hpp"
+#include "driver/verify/verification_settings.hpp"
+#include "firmware.hpp"
+#include "status_names.hpp"
+
+namespace imagegate {
+
+namespace {
+
+constexpr UINT32 PE_SIGNATURE = 0x00004550;
+
+struct Outcome {
+  std::string digest;  // lower-case hex, when error is empty
+  std::string error;
+};
+
+std::string Hex(const UINT8* bytes, UINT64 size) {
+  std::string text;
+  char pair[3];
+  for (UINT64 index = 0; index < size; ++index) {
+    std::snprintf(pair, sizeof pair, "%02x", bytes[index]);
+    text += pair;
+  }
+  return text;
+}
+
+// The reader's verdict in words, with its status and error code.
+std::string ReaderError(const PeImageContext& context, EFI_STATUS status) {
+  std::string reason;
+  switch (context.ErrorCode) {
+    case PE_ERROR_READ:
+      reason = "the headers reach beyond the end of the file (PE_ERROR_READ)";
+      break;
+    case PE_ERROR_FORMAT:
+      reason = "not a PE32, PE32+ or TE image (PE_ERROR_FORMAT)";
+      break;
+    case PE_ERROR_HEADER:
+      reason = "its headers contradict each other or the file (PE_ERROR_HEADER)";
+      break;
+    default: {
+      char machine[8];
+      std::snprintf(machine, sizeof machine, "0x%04X", context.Machine);
+      reason = std::string("machine type ") + machine + " is not one the driver accepts";
+    }
+  }
+  return reason + ", " + StatusName(status);
+}
+
+Outcome DigestOf(const std::vector<uint8_t>& image, UINT32 algorithm) {
+  CurrentImage = {image.data(), image.size(), 0, nullptr};
+  PeImageContext context = {};
+  context.Reader = ReadVerifiedImage;
+  context.ReaderData = const_cast<uint8_t*>(image.data());
+  const EFI_STATUS status = PeDescribeImage(&context);
+  if (EFI_ERROR(status)) return {"", ReaderError(context, status)};
+  if (context.TeImage) return {"", "a TE image carries no Authenticode digest"};
+  // As the verification handler checks before it computes a digest.
+  if (ReadU32(image.data() + context.HeaderOffset) != PE_SIGNATURE) {
+    return {"", "no PE signature at the header offset"};
+  }
+  CurrentImage.HeaderOffset = context.HeaderOffset;
+  CurrentImage.PeHeader = image.data() + context.HeaderOffset;
+  if (!ComputeImageDigest(algorithm)) {
+    return {"", "the sections, trailing data and certificate table do not add up to the file"};
+  }
+  return {Hex(ImageDigest.Bytes, ImageDigest.Size), ""};
+}
+
+}  // namespace
+
+int RunDigest(const DigestOptions& options, std::ostream& out, std::ostream& err) {
+  const std::pair<const char*, UINT32> algorithms[] = {
+      {"sha1", DIGEST_SHA1}, {"sha256", DIGEST_SHA256}, {"sha384", DIGEST_SHA384}, {"sha512", DIGEST_SHA512}};
+  UINT32 algorithm = DIGEST_NONE;
+  for (const auto& [name, value] : algorithms) {
+    if (options.algorithm == name) algorithm = value;
+  }
+  if (algorithm == DIGEST_NONE) {
+    err << "imagegate digest: unknown algorithm '" << options.algorithm << "' (sha1, sha256, sha384 or sha512)\n";
+    return 2;
+  }
+
+  Firmware firmware;
+  firmware.StartDriver(LinkedDriver());
+  HostCryptoService crypto;
+  // The verification handler locates the service when the platform says it may start; here the
+  // digest is asked for directly.
+  CryptoService = crypto.Interface();
+
+  int status = 0;
+  nlohmann::json files = nlohmann::json::array();
+  for (const std::string& file : options.files) {
+    std::ifstream in(file, std::ios::binary);
+    Outcome outcome;
+    if (!in) {
+      outcome.error = "cannot be read";
+    } else {
+      const std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      outcome = DigestOf(image, algorithm);
+    }
+    if (!outcome.error.empty()) status = 2;
+    if (options.json) {
+      files.push_back(outcome.error.empty() ? nlohmann::json{{"path", file}, {"digest", outcome.digest}}
+                                            : nlohmann::json{{"path", file}, {"error", outcome.error}});
+    } else if (outcome.error.empty()) {
+      out << outcome.digest << "  " << file << "\n";
+    } else {
+      err << "imagegate digest: " << file << ": " << outcome.error << "\n";
+    }
+  }
+  CurrentImage = {nullptr, 0, 0, nullptr};
+  CryptoService = nullptr;
+  if (options.json) out << nlohmann::json{{"algorithm", options.algorithm}, {"files", files}}.dump(2) << "\n";
+  return status;
+}
+
+}  // namespace imagegate
