@@ -202,26 +202,21 @@ bool AuthenticodeSignedData::VerifiesUnder(const uint8_t* anchor, size_t anchorS
 
 bool AuthenticodeSignedData::IsNamedBy(const uint8_t* entry, size_t entrySize) const {
   ErrorQueueGuard clearErrors;
-  STACK_OF(X509)* embedded = pkcs7_->d.sign->cert;
+  const std::vector<X509*> chain = SignerChain();
   if (Owned<X509> forbidden = ParseExactCertificate(entry, entrySize)) {
-    for (int i = 0; i < sk_X509_num(embedded); ++i) {
-      if (X509_cmp(sk_X509_value(embedded, i), forbidden.get()) == 0) return true;
+    for (X509* certificate : chain) {
+      if (X509_cmp(certificate, forbidden.get()) == 0) return true;
     }
-    Owned<X509_STORE> store = AnchorStore(forbidden.get());
-    if (store == nullptr) return false;
-    for (X509* signer : SignerCertificates()) {
-      Owned<X509_STORE_CTX> context(X509_STORE_CTX_new());
-      if (context == nullptr || X509_STORE_CTX_init(context.get(), store.get(), signer, embedded) != 1) continue;
-      if (X509_verify_cert(context.get()) == 1) return true;
-    }
-    return false;
+    // A revoked root or intermediate that the signed data does not carry still forbids it.
+    return !chain.empty() && X509_check_issued(forbidden.get(), chain.back()) == X509_V_OK &&
+           X509_verify(chain.back(), X509_get0_pubkey(forbidden.get())) == 1;
   }
   const EVP_MD* algorithm = ToBeSignedHashAlgorithm(entrySize);
   if (algorithm == nullptr) return false;
   const size_t hashSize = entrySize - REVOCATION_TIME_SIZE;
-  for (int i = 0; i < sk_X509_num(embedded); ++i) {
+  for (X509* certificate : chain) {
     std::vector<uint8_t> hash;
-    if (ToBeSignedHash(sk_X509_value(embedded, i), algorithm, &hash) && hash.size() == hashSize &&
+    if (ToBeSignedHash(certificate, algorithm, &hash) && hash.size() == hashSize &&
         std::memcmp(hash.data(), entry, hashSize) == 0) {
       return true;
     }
@@ -258,24 +253,41 @@ std::optional<int64_t> AuthenticodeSignedData::TimestampTimeUnder(const uint8_t*
   return std::nullopt;
 }
 
-std::vector<X509*> AuthenticodeSignedData::SignerCertificates() const {
-  std::vector<X509*> certificates;
+std::vector<X509*> AuthenticodeSignedData::SignerChain() const {
+  std::vector<X509*> chain;
   ErrorQueueGuard clearErrors;
   STACK_OF(X509)* signers = PKCS7_get0_signers(pkcs7_, nullptr, 0);
-  for (int i = 0; i < sk_X509_num(signers); ++i) certificates.push_back(sk_X509_value(signers, i));
+  if (sk_X509_num(signers) > 0) chain.push_back(sk_X509_value(signers, 0));
   sk_X509_free(signers);
-  return certificates;
+  STACK_OF(X509)* embedded = pkcs7_->d.sign->cert;
+  // Each step adds the carried issuer of the last certificate; a chain that loops or runs
+  // longer than the certificates carried stops.
+  while (!chain.empty() && chain.size() <= static_cast<size_t>(sk_X509_num(embedded))) {
+    X509* last = chain.back();
+    if (X509_check_issued(last, last) == X509_V_OK) break;
+    X509* issuer = nullptr;
+    for (int i = 0; i < sk_X509_num(embedded) && issuer == nullptr; ++i) {
+      X509* candidate = sk_X509_value(embedded, i);
+      if (X509_check_issued(candidate, last) == X509_V_OK) issuer = candidate;
+    }
+    if (issuer == nullptr) break;
+    bool seen = false;
+    for (X509* link : chain) seen = seen || link == issuer;
+    if (seen) break;
+    chain.push_back(issuer);
+  }
+  return chain;
 }
 
 std::vector<X509*> AuthenticodeSignedData::OtherCertificates() const {
-  const std::vector<X509*> signers = SignerCertificates();
+  const std::vector<X509*> chain = SignerChain();
   std::vector<X509*> certificates;
   STACK_OF(X509)* embedded = pkcs7_->d.sign->cert;
   for (int i = 0; i < sk_X509_num(embedded); ++i) {
     X509* certificate = sk_X509_value(embedded, i);
-    bool isSigner = false;
-    for (X509* signer : signers) isSigner = isSigner || X509_cmp(signer, certificate) == 0;
-    if (!isSigner) certificates.push_back(certificate);
+    bool inChain = false;
+    for (X509* link : chain) inChain = inChain || link == certificate;
+    if (!inChain) certificates.push_back(certificate);
   }
   return certificates;
 }

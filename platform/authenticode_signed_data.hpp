@@ -35,17 +35,18 @@ class AuthenticodeSignedData {
   // firmware has none it can trust.
   bool VerifiesUnder(const uint8_t* anchor, size_t anchorSize, const uint8_t* digest, size_t digestSize) const;
 
-  // A forbidden entry names a certificate of this signed data: a DER certificate that is one of
-  // the embedded certificates or that the signer chains to, or a ToBeSignedHash (32, 48 or 64
-  // bytes, followed by the 16-byte revocation time) of an embedded certificate.
+  // A forbidden entry names a certificate of the signer's chain: a DER certificate that is one
+  // of the chain's certificates or that the chain reaches as its issuer, or a ToBeSignedHash
+  // (32, 48 or 64 bytes, followed by the 16-byte revocation time) of a chain certificate.
   bool IsNamedBy(const uint8_t* entry, size_t entrySize) const;
 
   // The genTime of an RFC 3161 timestamp on the signature that verifies under the DER
   // certificate anchor, in seconds since 1970; empty without one.
   std::optional<int64_t> TimestampTimeUnder(const uint8_t* anchor, size_t anchorSize) const;
 
-  // Owned by this object, valid while it lives.
-  std::vector<X509*> SignerCertificates() const;
+  // Owned by this object, valid while it lives. The signer's chain runs from the signer through
+  // the issuers the signed data carries; the other certificates are the rest it carries.
+  std::vector<X509*> SignerChain() const;
   std::vector<X509*> OtherCertificates() const;
 
  private:

@@ -85,7 +85,7 @@ bool ReadEfivarsDirectory(const std::string& directory, EfivarsContents* content
       {"dbt", &EFI_IMAGE_SECURITY_DATABASE_GUID, true, &contents->dbt},
       {"SecureBoot", &EFI_GLOBAL_VARIABLE, false, &contents->secureBoot},
       {"AuditMode", &EFI_GLOBAL_VARIABLE, false, &contents->auditMode},
-      {"SecureBootSetup", &SECURE_BOOT_SETUP_VARIABLE_GUID, false, &contents->secureBootSetup},
+      {"SecureBootSetup", &SECURE_BOOT_SETUP_GUID, false, &contents->secureBootSetup},
   };
   for (const Wanted& variable : wanted) {
     const std::filesystem::path path = std::filesystem::path(directory) / EfivarsFileName(variable.name, *variable.vendor);

@@ -8,12 +8,9 @@
 #include <vector>
 
 #include "driver/include/uefi_types.hpp"
+#include "driver/verify/verification_settings.hpp"
 
 namespace imagegate {
-
-// The vendor GUID of the platform's "SecureBootSetup" variable.
-inline constexpr EFI_GUID SECURE_BOOT_SETUP_VARIABLE_GUID = {
-    0x7B59104A, 0xC00D, 0x4158, {0x87, 0xFF, 0xF0, 0x4D, 0x63, 0x96, 0xA9, 0x15}};
 
 struct EfivarsVariable {
   uint32_t attributes = 0;

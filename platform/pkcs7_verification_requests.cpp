@@ -67,7 +67,7 @@ EFI_STATUS AnswerVerificationRequest(const AuthenticodeSignedData& signedData, c
       return EFI_SUCCESS;
     }
     case P7_OP_SIGNER_CERTS:
-      return HandOutCertificates(signedData.SignerCertificates(), data, dataSize, storage, allocate);
+      return HandOutCertificates(signedData.SignerChain(), data, dataSize, storage, allocate);
     case P7_OP_OTHER_CERTS:
       return HandOutCertificates(signedData.OtherCertificates(), data, dataSize, storage, allocate);
     default:

@@ -52,6 +52,14 @@ int main(int argc, char** argv) {
       ->required();
   db->callback([&dbOptions] { std::exit(imagegate::RunDb(dbOptions, std::cout, std::cerr)); });
 
+  // A subcommand that calls driver code directly, not through the driver's entry point and
+  // protocols, cannot run a driver file: saying so beats silently running the built-in code.
+  app.parse_complete_callback([&] {
+    if (!driver.file.empty() && !app.got_subcommand(demo)) {
+      throw CLI::ValidationError("--driver", "only the subcommands that run the driver take it: demo");
+    }
+  });
+
   CLI11_PARSE(app, argc, argv);
   return 0;
 }

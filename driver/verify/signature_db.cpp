@@ -10,7 +10,7 @@
 #include "verification_settings.hpp"
 
 constinit VerifyingDbEntryRecord VerifyingDbEntry = {0, 0};
-constinit INT32 TimestampSigningTime = 0;
+constinit INT64 TimestampSigningTime = 0;
 
 void ResetSignatureDbState() {
   VerifyingDbEntry = {0, 0};
@@ -68,6 +68,10 @@ class SignedDataMatch {
   bool MatchesCertificateEntry(UINT8 kind, const UINT8* entryData, UINT64 entryDataSize, UINT64 entryOffset,
                                UINT32 signatureSize) {
     if (CryptoService == nullptr) return false;
+    // A certificate-hash entry too short for its hash and revocation time names nothing.
+    if (kind >= MATCH_X509_SHA256 && !RangeWithin(ToBeSignedHashSize(kind), sizeof(EFI_TIME), entryDataSize)) {
+      return false;
+    }
     VOID* digest = ImageDigest.Bytes;
     UINT64 cell = ImageDigest.Size;
     if (EFI_ERROR(CryptoService->Pkcs7Request(CryptoService, SignedData, SignedDataSize, entryData, entryDataSize,
@@ -79,20 +83,18 @@ class SignedDataMatch {
       return true;
     }
     if (Operation == P7_OP_TIMESTAMP_TIME) {
-      TimestampSigningTime = static_cast<INT32>(static_cast<UINT32>(cell));
+      TimestampSigningTime = static_cast<INT64>(cell);
       return true;
     }
     if (kind == MATCH_X509) return true;
-    return IsRevokedAtThisTime(kind, entryData, entryDataSize);
+    return IsRevokedAtThisTime(kind, entryData);
   }
 
  private:
   // A certificate-hash entry of "dbx" revokes unless a timestamp trusted by "dbt" shows the
   // signature was made before its revocation time.
-  bool IsRevokedAtThisTime(UINT8 kind, const UINT8* entryData, UINT64 entryDataSize) {
+  bool IsRevokedAtThisTime(UINT8 kind, const UINT8* entryData) {
     const UINT64 at = ToBeSignedHashSize(kind);
-    // An entry too short for its revocation time has none that could spare the signature.
-    if (!RangeWithin(at, sizeof(EFI_TIME), entryDataSize)) return true;
     EFI_TIME revocation;
     CopyBytes(&revocation, entryData + at, sizeof revocation);
     UINT64 revokedAt = 0;
@@ -102,10 +104,7 @@ class SignedDataMatch {
       TimestampAsked = true;
     }
     if (!TimestampVerified) return true;
-    // A signing time kept in 32 signed bits is negative only once it has wrapped (2038 on): it
-    // cannot show the signature predates the revocation.
-    if (TimestampSigningTime < 0) return true;
-    return static_cast<UINT64>(TimestampSigningTime) >= revokedAt;
+    return TimestampSigningTime >= static_cast<INT64>(revokedAt);
   }
 
   const UINT8* SignedData;
@@ -172,13 +171,10 @@ bool MatchSignedData(const UINT8* signedData, UINT64 signedDataSize, const CHAR1
   SignatureListView list;
   while (!matched && walk.Next(&list)) {
     currentKind = ListKind(list.SignatureType);
-    if (currentKind == MATCH_NONE) {
-      // Stopping here would let a revoked signer through whenever "dbx" holds a list this
-      // digest cannot be compared with (SHA-256 hashes ahead of the certificates, for an image
-      // signed with SHA-1 or SHA-384), so the forbidden check passes over such lists.
-      if (operation == P7_OP_CHECK_FORBIDDEN) continue;
-      break;
-    }
+    // A list this digest cannot be compared with (SHA-256 hashes ahead of the certificates, for
+    // an image signed with SHA-1 or SHA-384) is passed over: stopping at it would hide every
+    // forbidden certificate of "dbx", and every trusted one of "db", behind it.
+    if (currentKind == MATCH_NONE) continue;
     const UINT64 entryDataSize = list.SignatureSize - sizeof(EFI_SIGNATURE_DATA);
     for (UINT64 i = 0; i < list.Count && !matched; ++i) {
       const UINT64 entryOffset = list.FirstEntryOffset + i * list.SignatureSize;

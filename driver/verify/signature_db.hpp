@@ -22,8 +22,10 @@ struct VerifyingDbEntryRecord {
 };
 
 extern VerifyingDbEntryRecord VerifyingDbEntry;
-// The signing time of the last timestamp verified against "dbt", seconds since 1970.
-extern INT32 TimestampSigningTime;
+// The signing time of the last timestamp verified against "dbt", seconds since 1970. All 64 bits
+// of the service's answer are kept: in 32 bits every time after 2038-01-19 would turn negative
+// and seem older than any revocation.
+extern INT64 TimestampSigningTime;
 
 void ResetSignatureDbState();
 

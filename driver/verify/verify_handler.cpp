@@ -68,6 +68,9 @@ bool ChoosePolicy(const EFI_DEVICE_PATH_PROTOCOL* file, UINT8* policy) {
   return *policy != POLICY_ALLOW;
 }
 
+// Values other than 0 and 1 count as 0, so that every decision of the request that reads the
+// flag agrees: read as "non-zero" by some and "exactly 1" by others, an "AuditMode" of 2 would let
+// a revoked image run on the strength of one extra good signature.
 UINT8 ReadAuditMode() {
   UINT8 value = 0;
   UINTN size = sizeof value;
@@ -75,7 +78,7 @@ UINT8 ReadAuditMode() {
                                                              &value))) {
     return 0;
   }
-  return value;
+  return value == AUDIT_MODE_ON ? AUDIT_MODE_ON : 0;
 }
 
 // Describes the image and finds its PE header; false for anything that is not a PE image.

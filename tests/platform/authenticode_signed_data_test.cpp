@@ -144,18 +144,27 @@ TEST(AuthenticodeSignedData, GivesTheTimestampTimeOnlyUnderATrustedAuthority) {
   EXPECT_EQ(plain->TimestampTimeUnder(tsa.data(), tsa.size()), std::nullopt);
 }
 
-TEST(AuthenticodeSignedData, SeparatesTheSignerFromTheOtherCertificates) {
-  auto signature = ParseFirst("leaf-sha256.efi");
-  ASSERT_NE(signature, nullptr);
-  const std::vector<X509*> signers = signature->SignerCertificates();
-  const std::vector<X509*> others = signature->OtherCertificates();
-  ASSERT_EQ(signers.size(), 1u);
-  ASSERT_EQ(others.size(), 1u);
-  char name[256];
-  X509_NAME_oneline(X509_get_subject_name(signers[0]), name, sizeof name);
-  EXPECT_STREQ(name, "/CN=imagegate Test Code Signing");
-  X509_NAME_oneline(X509_get_subject_name(others[0]), name, sizeof name);
-  EXPECT_STREQ(name, "/CN=imagegate Test Intermediate CA");
+std::vector<std::string> Subjects(const std::vector<X509*>& certificates) {
+  std::vector<std::string> subjects;
+  for (X509* certificate : certificates) {
+    char name[256];
+    X509_NAME_oneline(X509_get_subject_name(certificate), name, sizeof name);
+    subjects.emplace_back(name);
+  }
+  return subjects;
+}
+
+TEST(AuthenticodeSignedData, GivesTheSignersChainSignerFirstAndTheOtherCertificates) {
+  auto chained = ParseFirst("leaf-sha256.efi");
+  auto twice = AuthenticodeSignedData::Parse(SignaturesOf("other-then-leaf.efi")[1].data(),
+                                             SignaturesOf("other-then-leaf.efi")[1].size());
+  ASSERT_NE(chained, nullptr);
+  ASSERT_NE(twice, nullptr);
+  EXPECT_EQ(Subjects(chained->SignerChain()),
+            (std::vector<std::string>{"/CN=imagegate Test Code Signing", "/CN=imagegate Test Intermediate CA"}));
+  EXPECT_TRUE(chained->OtherCertificates().empty());
+  EXPECT_EQ(Subjects(twice->SignerChain()),
+            (std::vector<std::string>{"/CN=imagegate Test Code Signing", "/CN=imagegate Test Intermediate CA"}));
 }
 
 TEST(AuthenticodeSignedData, ReadsEachEntryOfATwiceSignedImage) {

@@ -226,12 +226,12 @@ TEST_F(EfivarsDirectory, ReadsTheSecureBootVariablesAndLeavesAbsentOnesAbsent) {
 
 TEST_F(EfivarsDirectory, ReadsSecureBootSetupUnderItsVendorGuid) {
   const Bytes setup = {7, 0, 0, 0, 1, 1, 1, 1, 0, 4, 4};
-  WriteScratchFile(EfivarsFileName("SecureBootSetup", SECURE_BOOT_SETUP_VARIABLE_GUID), setup);
+  WriteScratchFile(EfivarsFileName("SecureBootSetup", SECURE_BOOT_SETUP_GUID), setup);
   WriteScratchFile("AuditMode-8be4df61-93ca-11d2-aa0d-00e098032b8c", {6, 0, 0, 0, 0});
   EfivarsContents contents;
   std::string error;
   ASSERT_TRUE(ReadEfivarsDirectory(ScratchDirectory().string(), &contents, &error)) << error;
-  EXPECT_EQ(EfivarsFileName("SecureBootSetup", SECURE_BOOT_SETUP_VARIABLE_GUID),
+  EXPECT_EQ(EfivarsFileName("SecureBootSetup", SECURE_BOOT_SETUP_GUID),
             "SecureBootSetup-7b59104a-c00d-4158-87ff-f04d6396a915");
   ASSERT_TRUE(contents.secureBootSetup.has_value());
   EXPECT_EQ(contents.secureBootSetup->attributes, 7u);

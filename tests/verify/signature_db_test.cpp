@@ -198,24 +198,33 @@ TEST_F(SignatureDb, DbCertificateMatchNotesTheVerifyingEntryAndDigestMatchLeaves
   EXPECT_EQ(VerifyingDbEntry.Offset, certificatesAt + 28 + 56) << "a digest match keeps the noted entry";
 }
 
-TEST_F(SignatureDb, ADbListOfAnotherDigestTypeHidesTheCertificatesBehindIt) {
+// A list of another digest type, or of a type no rule reads, hides nothing behind it in "db" or "dbx".
+TEST_F(SignatureDb, ListsTheDigestCannotUseArePassedOver) {
+  const EFI_GUID unknownType = {0x01234567, 0x89AB, 0xCDEF, {1, 2, 3, 4, 5, 6, 7, 8}};
   Bytes db = SignatureList(EFI_CERT_SHA384_GUID, {Filled(48, 3)}, 48);
+  Append(db, SignatureList(unknownType, {Filled(8, 3)}, 8));
   Append(db, SignatureList(EFI_CERT_X509_GUID, {Filled(40, 0xA1)}, 40));
   SetDatabase(u"db", db);
   crypto.Accept(0xA1, P7_OP_VERIFY_TRUSTED);
-  EXPECT_FALSE(Match(u"db", P7_OP_VERIFY_TRUSTED));
-  EXPECT_TRUE(crypto.Requests().empty());
-}
+  UINT8 kind = MATCH_NONE;
+  EXPECT_TRUE(Match(u"db", P7_OP_VERIFY_TRUSTED, &kind));
+  EXPECT_EQ(kind, MATCH_X509);
 
-TEST_F(SignatureDb, DbxCertificatesAreCheckedBehindListsTheDigestCannotUse) {
   HoldDigest(EFI_CERT_SHA1_GUID, 20, 0xD1);
   Bytes dbx = SignatureList(EFI_CERT_SHA256_GUID, {Filled(32, 3)}, 32);
+  Append(dbx, SignatureList(EFI_CERT_SHA1_GUID, {Filled(20, 0xD1)}, 20));
   Append(dbx, SignatureList(EFI_CERT_X509_GUID, {Filled(40, 0xB1)}, 40));
   SetDatabase(u"dbx", dbx);
   crypto.Accept(0xB1, P7_OP_CHECK_FORBIDDEN);
-  UINT8 kind = MATCH_NONE;
-  EXPECT_TRUE(Match(u"dbx", P7_OP_CHECK_FORBIDDEN, &kind));
+  EXPECT_TRUE(Match(u"dbx", P7_OP_CHECK_FORBIDDEN, &kind)) << "a SHA-1 image digest list is passed over too";
   EXPECT_EQ(kind, MATCH_X509);
+}
+
+TEST_F(SignatureDb, CertificateHashEntriesTooShortForTheirTimeNameNothing) {
+  SetDatabase(u"dbx", SignatureList(EFI_CERT_X509_SHA256_GUID, {Filled(40, 0xE1)}, 40));
+  crypto.Accept(0xE1, P7_OP_CHECK_FORBIDDEN);
+  EXPECT_FALSE(Match(u"dbx", P7_OP_CHECK_FORBIDDEN));
+  EXPECT_TRUE(crypto.Requests().empty());
 }
 
 TEST_F(SignatureDb, DigestListWithOtherEntrySizeNeverMatches) {
@@ -243,7 +252,10 @@ TEST_F(SignatureDb, RevocationTimeWeighsAgainstTheTrustedTimestamp) {
       {"no dbt", EfiTimeBytes(2025, 1, 1), false, signedAt2024, true, 0},
       {"invalid revocation time", EfiTimeBytes(2025, 13, 1), true, signedAt2024, true, 0},
       {"revocation at the epoch", EfiTimeBytes(1970, 1, 1), true, signedAt2024, true, 0},
-      {"signing time wrapped past 2038", EfiTimeBytes(2025, 1, 1), true, 0x80000000ull + 5, true, 1},
+      {"signing time past 2038 against an earlier revocation", EfiTimeBytes(2025, 1, 1), true, 0x80000000ull + 5,
+       true, 1},
+      {"signing time past 2038 before a later revocation", EfiTimeBytes(2107, 1, 1), true, 0x80000000ull + 5, false,
+       1},
   };
   for (const Case& c : cases) {
     SetDatabase(u"dbt", {});
