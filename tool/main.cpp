@@ -60,6 +60,11 @@ int main(int argc, char** argv) {
     }
   });
 
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    // --help and --version end with 0; a usage error ends with 2, as unreadable input does.
+    return app.exit(error) == 0 ? 0 : 2;
+  }
   return 0;
 }

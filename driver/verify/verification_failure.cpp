@@ -4,9 +4,7 @@
 #include "../include/image_execution_info.hpp"
 #include "verification_policy.hpp"
 
-namespace {
-
-const CHAR16* ReasonText(UINT32 reason) {
+const CHAR16* VerificationFailureText(UINT32 reason) {
   switch (reason) {
     case EFI_IMAGE_EXECUTION_AUTH_UNTESTED:
     case EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED:
@@ -19,6 +17,8 @@ const CHAR16* ReasonText(UINT32 reason) {
       return nullptr;
   }
 }
+
+namespace {
 
 // Waits for Y or N; any other key, scan-code keys included, is ignored and not echoed.
 EFI_STATUS AskLaunchAnyway(EFI_SIMPLE_TEXT_INPUT_PROTOCOL* input) {
@@ -44,7 +44,7 @@ EFI_STATUS ReportVerificationFailure(UINT8 policy, UINT32 reason) {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* output = system->ConOut;
   if (input == nullptr || output == nullptr) return EFI_ACCESS_DENIED;
   output->OutputString(output, u"\r\nImage verification failed!\r\n");
-  const CHAR16* text = ReasonText(reason);
+  const CHAR16* text = VerificationFailureText(reason);
   if (text == nullptr) return EFI_ACCESS_DENIED;
   output->OutputString(output, text);
   output->OutputString(output, u"\r\nLaunch this image anyway? (Y/N)");

@@ -337,5 +337,72 @@ TEST_F(VerificationScenario, AuditModeRecordsEverythingAndLetsEveryImageRun) {
   EXPECT_GT(db->size(), Certificate("root.der").size()) << "the failed signer was enrolled";
 }
 
+TEST_F(VerificationScenario, ADbxThatCannotBeReadRefusesEverything) {
+  SetDatabase(u"db", Certificate("root.der"));
+  SetDatabase(u"dbx", Certificate("other.der"));
+  firmware->Variables().FailReads(u"dbx", EFI_IMAGE_SECURITY_DATABASE_GUID, EFI_DEVICE_ERROR);
+  ArmVerification();
+  EXPECT_EQ(Load(ReadFixture("signed/leaf-sha256.efi")), EFI_ACCESS_DENIED);
+  EXPECT_EQ(RecordedActions(), std::vector<UINT32>{EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED});
+  SetDatabase(u"db", DigestList(EFI_CERT_SHA256_GUID, SignedDigestOf("leaf-sha256.efi")));
+  EXPECT_EQ(Load(ReadFixture("images/tiny-x64.efi")), EFI_ACCESS_DENIED);
+}
+
+// An "AuditMode" of 2 is no audit mode: a forbidden signature ends the request even when a second
+// signature would verify.
+TEST_F(VerificationScenario, AnAuditModeOtherThanOneIsNoAuditMode) {
+  firmware->Variables().Set(u"AuditMode", EFI_GLOBAL_VARIABLE, SECURE_BOOT_ATTRIBUTES, {2});
+  SetDatabase(u"db", Certificate("root.der"));
+  SetDatabase(u"dbx", Certificate("other.der"));
+  ArmVerification();
+  EXPECT_EQ(Load(ReadFixture("signed/other-then-leaf.efi")), EFI_ACCESS_DENIED);
+  EXPECT_EQ(RecordedActions(), std::vector<UINT32>{EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED});
+}
+
+// The entry of a refusal, byte by byte: action, the path as text, the path, the digest list.
+TEST_F(VerificationScenario, TheExecutionInformationEntryOfARefusal) {
+  SetDatabase(u"db", Certificate("root.der"));
+  ArmVerification();
+  const PathBytes path = SataDiskFile();
+  ASSERT_EQ(Load(ReadFixture("images/tiny-x64.efi"), path), EFI_ACCESS_DENIED);
+  const auto* table = static_cast<const uint8_t*>(ConfigurationTable(EFI_IMAGE_SECURITY_DATABASE_GUID));
+  ASSERT_NE(table, nullptr);
+  uint64_t count;
+  std::memcpy(&count, table, 8);
+  ASSERT_EQ(count, 1u);
+  const uint8_t* entry = table + 8;
+  EXPECT_EQ(U32(entry), EFI_IMAGE_EXECUTION_AUTH_UNTESTED);
+  const std::u16string name = u"PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0xFFFF,0x0)/"
+                              u"HD(2,GPT,43424140-4544-4746-4849-4A4B4C4D4E4F,0x100800,0x3A000000)/"
+                              u"\\EFI\\BOOT\\BOOTX64.EFI";
+  const size_t nameSize = (name.size() + 1) * 2;
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(entry + 8), name.size()), name);
+  const uint8_t* recordedPath = entry + 8 + nameSize;
+  EXPECT_EQ(PathBytes(recordedPath, recordedPath + path.size()), path);
+  // The digest last computed, SHA-512, as a one-entry list with a zero owner.
+  const uint8_t* list = recordedPath + path.size();
+  EFI_GUID type;
+  std::memcpy(&type, list, sizeof type);
+  EXPECT_TRUE(CompareGuid(type, EFI_CERT_SHA512_GUID));
+  EXPECT_EQ(U32(list + 16), 28u + 16 + 64);
+  EXPECT_EQ(U32(list + 24), 16u + 64);
+  EXPECT_EQ(U32(entry + 4), 8 + nameSize + path.size() + 28 + 16 + 64);
+}
+
+// Enrolment appends each failed signer's certificate as its own X.509 list: 44 + n bytes of "db"
+// for a certificate of n bytes, behind an authentication header the store takes off.
+TEST_F(VerificationScenario, AuditModeEnrolsTheFailedSignersCertificate) {
+  firmware->Variables().Set(u"AuditMode", EFI_GLOBAL_VARIABLE, SECURE_BOOT_ATTRIBUTES, {1});
+  const Bytes root = Certificate("root.der");
+  SetDatabase(u"db", root);
+  ArmVerification();
+  EXPECT_EQ(Load(ReadFixture("signed/other-sha256.efi")), EFI_SUCCESS);
+  const auto db = firmware->Variables().Get(u"db", EFI_IMAGE_SECURITY_DATABASE_GUID);
+  ASSERT_TRUE(db.has_value());
+  EXPECT_EQ(*db, Concat({root, BuildSignatureListBytes(EFI_CERT_X509_GUID, {ReadFixture("pki/other.der")},
+                                                       static_cast<uint32_t>(ReadFixture("pki/other.der").size()),
+                                                       EFI_GUID{})}));
+}
+
 }  // namespace
 }  // namespace imagegate::testing
