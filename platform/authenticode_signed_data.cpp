@@ -22,7 +22,7 @@ struct Deleter {
   void operator()(X509* x) const { X509_free(x); }
   void operator()(X509_STORE* s) const { X509_STORE_free(s); }
   void operator()(X509_STORE_CTX* c) const { X509_STORE_CTX_free(c); }
-  void operator()(BIO* b) const { BIO_free(b); }
+  void operator()(BIO* b) const { BIO_free_all(b); }
   void operator()(ASN1_OBJECT* o) const { ASN1_OBJECT_free(o); }
   void operator()(X509_SIG* s) const { X509_SIG_free(s); }
   void operator()(PKCS7* p) const { PKCS7_free(p); }
@@ -195,8 +195,16 @@ bool AuthenticodeSignedData::VerifiesUnder(const uint8_t* anchor, size_t anchorS
   Owned<X509> anchorCertificate = ParseExactCertificate(anchor, anchorSize);
   if (anchorCertificate == nullptr) return false;
   Owned<X509_STORE> store = AnchorStore(anchorCertificate.get());
-  Owned<BIO> content(BIO_new_mem_buf(content_.data(), static_cast<int>(content_.size())));
-  if (store == nullptr || content == nullptr) return false;
+  // OpenSSL 3.0's PKCS7_verify copies a memory BIO's content into a second memory BIO and leaks
+  // that copy when the signed data's digest set-up fails; behind a buffering BIO the content is
+  // read where it lies.
+  Owned<BIO> content(BIO_new(BIO_f_buffer()));
+  BIO* bytes = BIO_new_mem_buf(content_.data(), static_cast<int>(content_.size()));
+  if (store == nullptr || content == nullptr || bytes == nullptr) {
+    BIO_free(bytes);
+    return false;
+  }
+  BIO_push(content.get(), bytes);
   return PKCS7_verify(pkcs7_, nullptr, store.get(), content.get(), nullptr, PKCS7_BINARY) == 1;
 }
 
