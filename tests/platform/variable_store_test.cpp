@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <initializer_list>
 #include <string>
 
@@ -248,6 +250,23 @@ TEST_F(VariableStoreTest, StoresAuthenticatedWritesWithoutTheirHeader) {
   ASSERT_EQ(Write(u"Var", kVendor, kAuthenticated | kAppend, Authenticated({4}, 0)), EFI_SUCCESS);
   EXPECT_EQ(store.Get(u"Var", kVendor), (Bytes{1, 2, 3, 4}));
   EXPECT_EQ(AttributesOf(u"Var", kVendor), kAuthenticated);
+}
+
+// A signed "db" append as sign-efi-sig-list writes it: the intermediate's list goes in behind the
+// current value, and the same update applied again adds nothing.
+TEST_F(VariableStoreTest, AppliesASignedDbAppendFromEfitools) {
+  std::ifstream file(std::string(IMAGEGATE_FIXTURES_DIR) + "/pki/db-append.auth", std::ios::binary);
+  const Bytes update(std::istreambuf_iterator<char>(file), {});
+  ASSERT_GT(update.size(), 16u + 24u);
+  const Bytes root = List(EFI_CERT_X509_GUID, 20, {Bytes(20, 7)});
+  store.Set(u"db", EFI_IMAGE_SECURITY_DATABASE_GUID, kAuthenticated, root);
+  ASSERT_EQ(Write(u"db", EFI_IMAGE_SECURITY_DATABASE_GUID, kAuthenticated | kAppend, update), EFI_SUCCESS);
+  uint32_t certificateLength;
+  std::memcpy(&certificateLength, update.data() + 16, 4);
+  const Bytes list(update.begin() + 16 + certificateLength, update.end());
+  EXPECT_EQ(store.Get(u"db", EFI_IMAGE_SECURITY_DATABASE_GUID), Concat({root, list}));
+  ASSERT_EQ(Write(u"db", EFI_IMAGE_SECURITY_DATABASE_GUID, kAuthenticated | kAppend, update), EFI_SUCCESS);
+  EXPECT_EQ(store.Get(u"db", EFI_IMAGE_SECURITY_DATABASE_GUID), Concat({root, list}));
 }
 
 struct BadHeaderCase {

@@ -67,19 +67,6 @@ Bytes DigestList(const EFI_GUID& type, const Bytes& digest) {
   return BuildSignatureListBytes(type, {digest}, static_cast<uint32_t>(digest.size()));
 }
 
-// A "dbx" certificate-hash entry for the signer, revoked at the given time.
-Bytes RevokedSignerHash(UINT16 year) {
-  const Bytes esl = ReadFixture("pki/leaf-tbs-sha256.esl");
-  Bytes entry(esl.begin() + 44, esl.begin() + 44 + 32);
-  EFI_TIME revocation{};
-  revocation.Year = year;
-  revocation.Month = 1;
-  revocation.Day = 1;
-  entry.resize(48);
-  std::memcpy(entry.data() + 32, &revocation, sizeof revocation);
-  return BuildSignatureListBytes(EFI_CERT_X509_SHA256_GUID, {entry}, 48);
-}
-
 struct RecordedEntry {
   UINT32 action;
   EFI_GUID listType;  // zero when the entry carries no signature list
@@ -192,12 +179,27 @@ TEST_F(VerificationScenario, VerdictsAndRecordedReasonsUnderSecureBoot) {
        EFI_SUCCESS, {}},
       {"unsigned, SHA-256 digest in db and dbx", "images/tiny-x64.efi", DigestList(EFI_CERT_SHA256_GUID, sha256),
        DigestList(EFI_CERT_SHA256_GUID, sha256), {}, EFI_ACCESS_DENIED, {EFI_IMAGE_EXECUTION_AUTH_SIG_FOUND}},
-      {"timestamped, signer revoked after the timestamp", "signed/leaf-timestamped.efi", Certificate("root.der"),
-       RevokedSignerHash(2028), Certificate("tsa.der"), EFI_SUCCESS, {}},
-      {"timestamped, signer revoked before the timestamp", "signed/leaf-timestamped.efi", Certificate("root.der"),
-       RevokedSignerHash(2026), Certificate("tsa.der"), EFI_ACCESS_DENIED, {EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED}},
-      {"timestamped, no dbt", "signed/leaf-timestamped.efi", Certificate("root.der"), RevokedSignerHash(2028), {},
+      {"ECDSA signer, root in db", "signed/ec-leaf-sha256.efi", Certificate("root.der"), {}, {}, EFI_SUCCESS, {}},
+      {"ECDSA signer in dbx", "signed/ec-leaf-sha256.efi", Certificate("root.der"), Certificate("ec-leaf.der"), {},
        EFI_ACCESS_DENIED, {EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED}},
+      {"root in dbx, not carried by the signature", "signed/leaf-sha256.efi", Certificate("inter.der"),
+       Certificate("root.der"), {}, EFI_ACCESS_DENIED, {EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED}},
+      {"timestamped, signer revoked after the timestamp", "signed/leaf-timestamped.efi", Certificate("root.der"),
+       ReadFixture("pki/leaf-revoked-after-timestamp.esl"), Certificate("tsa.der"), EFI_SUCCESS, {}},
+      {"timestamped, signer revoked at the timestamp", "signed/leaf-timestamped.efi", Certificate("root.der"),
+       ReadFixture("pki/leaf-revoked-at-timestamp.esl"), Certificate("tsa.der"), EFI_ACCESS_DENIED,
+       {EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED}},
+      {"timestamped, signer revoked before the timestamp", "signed/leaf-timestamped.efi", Certificate("root.der"),
+       ReadFixture("pki/leaf-revoked-before-timestamp.esl"), Certificate("tsa.der"), EFI_ACCESS_DENIED,
+       {EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED}},
+      {"timestamped, dbt of another authority", "signed/leaf-timestamped.efi", Certificate("root.der"),
+       ReadFixture("pki/leaf-revoked-after-timestamp.esl"), Certificate("other.der"), EFI_ACCESS_DENIED,
+       {EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED}},
+      {"timestamped, no dbt", "signed/leaf-timestamped.efi", Certificate("root.der"),
+       ReadFixture("pki/leaf-revoked-after-timestamp.esl"), {}, EFI_ACCESS_DENIED, {EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED}},
+      {"revoked signer without a timestamp", "signed/leaf-sha256.efi", Certificate("root.der"),
+       ReadFixture("pki/leaf-revoked-after-timestamp.esl"), Certificate("tsa.der"), EFI_ACCESS_DENIED,
+       {EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED}},
   };
   for (const VerdictCase& c : cases) {
     Rebuild({});
