@@ -7,6 +7,7 @@
 #include "../include/bytes.hpp"
 #include "../include/crypto_service.hpp"
 #include "../include/guids.hpp"
+#include "../include/pe_image.hpp"
 #include "pe_reader.hpp"
 #include "verification_settings.hpp"
 
@@ -29,30 +30,16 @@ constexpr DigestAlgorithm DIGEST_ALGORITHMS[] = {
     {64, &EFI_CERT_SHA512_GUID, &EFI_HASH_ALGORITHM_SHA512_GUID},
 };
 
-// Offsets from the PE signature; the first of each pair for PE32, the second for PE32+.
-constexpr UINT32 PE_NUMBER_OF_SECTIONS = 6;
-constexpr UINT32 PE_SIZE_OF_OPTIONAL_HEADER = 0x14;
-constexpr UINT32 PE_MAGIC = 0x18;
-constexpr UINT32 PE_SIZE_OF_HEADERS = 0x54;
-constexpr UINT32 PE_CHECKSUM = 0x58;
-constexpr UINT32 PE_AFTER_CHECKSUM = 0x5C;
-constexpr UINT32 PE_OPTIONAL_HEADER = 24;
-constexpr UINT16 MAGIC_PE32 = 0x10B;
-constexpr UINT16 MAGIC_PE32_PLUS = 0x20B;
+// What follows the checksum, from the PE signature.
+constexpr UINT32 PE_AFTER_CHECKSUM = PE_CHECKSUM + 4;
 
 struct DigestLayout {
   UINT32 NumberOfRvaAndSizes;
   UINT32 CertificateEntry;
 };
 
-constexpr DigestLayout PE32_DIGEST_LAYOUT = {0x74, 0x98};
-constexpr DigestLayout PE32_PLUS_DIGEST_LAYOUT = {0x84, 0xA8};
-constexpr UINT32 CERTIFICATE_ENTRY_SIZE = 8;
-constexpr UINT32 CERTIFICATE_DIRECTORY = 4;
-
-constexpr UINT64 SECTION_HEADER_SIZE = 40;
-constexpr UINT32 SECTION_SIZE_OF_RAW_DATA = 0x10;
-constexpr UINT32 SECTION_POINTER_TO_RAW_DATA = 0x14;
+constexpr DigestLayout PE32_DIGEST_LAYOUT = {PE32_NUMBER_OF_RVA_AND_SIZES, PE32_CERTIFICATE_ENTRY};
+constexpr DigestLayout PE32_PLUS_DIGEST_LAYOUT = {PE32_PLUS_NUMBER_OF_RVA_AND_SIZES, PE32_PLUS_CERTIFICATE_ENTRY};
 
 // Two parallel arrays; filling the last entry means one region too many.
 constexpr UINT64 REGION_SLOTS = 28;
@@ -166,7 +153,7 @@ bool ComputeImageDigest(UINT32 algorithm) {
   } else {
     const UINT64 entry = headerOffset + layout->CertificateEntry;
     if (!AppendHeaderRegion(regions, headerOffset + PE_AFTER_CHECKSUM, entry)) return false;
-    if (!AppendHeaderRegion(regions, entry + CERTIFICATE_ENTRY_SIZE, sizeOfHeaders)) return false;
+    if (!AppendHeaderRegion(regions, entry + DATA_DIRECTORY_ENTRY_SIZE, sizeOfHeaders)) return false;
     certificateTableSize = ReadU32(pe + layout->CertificateEntry + 4);
   }
 

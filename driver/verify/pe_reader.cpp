@@ -3,6 +3,7 @@
 #include "pe_reader.hpp"
 
 #include "../include/bytes.hpp"
+#include "../include/pe_image.hpp"
 
 constinit CurrentImageRecord CurrentImage = {nullptr, 0, 0, nullptr};
 
@@ -21,47 +22,6 @@ EFI_STATUS ReadBounded(const UINT8* source, UINT64 bound, UINT64 offset, UINT64*
   if (count != 0 && buffer != source + offset) CopyBytes(buffer, source + offset, count);
   return EFI_SUCCESS;
 }
-
-constexpr UINT16 DOS_SIGNATURE = 0x5A4D;  // "MZ"
-constexpr UINT16 TE_SIGNATURE = 0x5A56;   // "VZ"
-constexpr UINT32 PE_SIGNATURE = 0x00004550;
-constexpr UINT32 DOS_HEADER_SIZE = 64;
-constexpr UINT32 DOS_LFANEW = 0x3C;
-constexpr UINT16 MAGIC_PE32 = 0x10B;
-constexpr UINT16 MAGIC_PE32_PLUS = 0x20B;
-
-// Offsets from the PE signature.
-constexpr UINT32 PE_MACHINE = 4;
-constexpr UINT32 PE_NUMBER_OF_SECTIONS = 6;
-constexpr UINT32 PE_SIZE_OF_OPTIONAL_HEADER = 0x14;
-constexpr UINT32 PE_CHARACTERISTICS = 0x16;
-constexpr UINT32 PE_MAGIC = 0x18;
-constexpr UINT32 PE32_IMAGE_BASE = 0x34;
-constexpr UINT32 PE32_PLUS_IMAGE_BASE = 0x30;
-constexpr UINT32 PE_SECTION_ALIGNMENT = 0x38;
-constexpr UINT32 PE_SIZE_OF_IMAGE = 0x50;
-constexpr UINT32 PE_SIZE_OF_HEADERS = 0x54;
-constexpr UINT32 PE_SUBSYSTEM = 0x5C;
-constexpr UINT32 PE_DLL_CHARACTERISTICS = 0x5E;
-constexpr UINT32 PE_OPTIONAL_HEADER = 24;
-constexpr UINT16 IMAGE_FILE_RELOCS_STRIPPED = 0x0001;
-
-// Offsets from the TE header.
-constexpr UINT32 TE_MACHINE = 2;
-constexpr UINT32 TE_NUMBER_OF_SECTIONS = 4;
-constexpr UINT32 TE_SUBSYSTEM = 5;
-constexpr UINT32 TE_STRIPPED_SIZE = 6;
-constexpr UINT32 TE_BASE_OF_CODE = 0xC;
-constexpr UINT32 TE_IMAGE_BASE = 0x10;
-constexpr UINT32 TE_RELOC_DIRECTORY = 0x18;
-constexpr UINT32 TE_DEBUG_DIRECTORY = 0x20;
-constexpr UINT32 TE_HEADER_SIZE = 40;
-
-constexpr UINT32 SECTION_HEADER_SIZE = 40;
-constexpr UINT32 SECTION_VIRTUAL_SIZE = 8;
-constexpr UINT32 SECTION_VIRTUAL_ADDRESS = 0xC;
-constexpr UINT32 SECTION_SIZE_OF_RAW_DATA = 0x10;
-constexpr UINT32 SECTION_POINTER_TO_RAW_DATA = 0x14;
 
 constexpr UINT32 DEBUG_ENTRY_SIZE = 28;
 constexpr UINT32 DEBUG_TYPE = 0xC;

@@ -4,6 +4,7 @@
 #include "../include/bytes.hpp"
 #include "../include/guids.hpp"
 #include "../include/image_execution_info.hpp"
+#include "../include/pe_image.hpp"
 #include "../machine.hpp"
 #include "../origin/image_origin.hpp"
 #include "../text/device_path_text.hpp"
@@ -16,13 +17,7 @@
 
 namespace {
 
-constexpr UINT64 MINIMUM_IMAGE_SIZE = 64;
-constexpr UINT32 DOS_NEW_HEADER_OFFSET = 0x3C;
 constexpr UINT64 PE_HEADER_SPAN = 248;  // signature, file header and a PE32+ optional header
-constexpr UINT32 PE_SIGNATURE = 0x00004550;
-constexpr UINT32 PE_MAGIC = 0x18;
-constexpr UINT16 MAGIC_PE32 = 0x10B;
-constexpr UINT32 CERTIFICATE_DIRECTORY = 4;
 constexpr UINT32 WIN_CERTIFICATE_HEADER_SIZE = 8;
 constexpr UINT32 WIN_CERTIFICATE_UEFI_GUID_HEADER_SIZE = 24;
 constexpr UINT32 PKCS7_REQUEST_FLAGS = 3;
@@ -89,8 +84,8 @@ bool AcceptImageHeaders(const UINT8* buffer, UINT64 size) {
   context.Reader = ReadVerifiedImage;
   context.ReaderData = const_cast<UINT8*>(buffer);
   if (EFI_ERROR(PeDescribeImage(&context))) return false;
-  if (size < MINIMUM_IMAGE_SIZE) return false;
-  const UINT32 headerOffset = (buffer[0] == 'M' && buffer[1] == 'Z') ? ReadU32(buffer + DOS_NEW_HEADER_OFFSET) : 0;
+  if (size < DOS_HEADER_SIZE) return false;
+  const UINT32 headerOffset = ReadU16(buffer) == DOS_SIGNATURE ? ReadU32(buffer + DOS_LFANEW) : 0;
   if (static_cast<UINT64>(headerOffset) + PE_HEADER_SPAN > size) return false;
   if (ReadU32(buffer + headerOffset) != PE_SIGNATURE) return false;
   CurrentImage.HeaderOffset = headerOffset;
@@ -196,8 +191,9 @@ Next WalkCertificateTable(Verification& v, const UINT8* buffer, UINT32 tableOffs
 Next CheckSignatures(Verification& v, const UINT8* buffer, UINT64 size) {
   const UINT8* pe = CurrentImage.PeHeader;
   const bool pe32 = ReadU16(pe + PE_MAGIC) == MAGIC_PE32;
-  const UINT32 numberOfRvaAndSizes = ReadU32(pe + (pe32 ? 0x74 : 0x84));
-  const UINT8* certificateEntry = pe + (pe32 ? 0x98 : 0xA8);
+  const UINT32 numberOfRvaAndSizes =
+      ReadU32(pe + (pe32 ? PE32_NUMBER_OF_RVA_AND_SIZES : PE32_PLUS_NUMBER_OF_RVA_AND_SIZES));
+  const UINT8* certificateEntry = pe + (pe32 ? PE32_CERTIFICATE_ENTRY : PE32_PLUS_CERTIFICATE_ENTRY);
   const UINT32 tableOffset = ReadU32(certificateEntry);
   const UINT32 tableSize = ReadU32(certificateEntry + 4);
   if (numberOfRvaAndSizes <= CERTIFICATE_DIRECTORY || tableSize == 0) return Next::DigestLoop;
