@@ -5,7 +5,12 @@ BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: all bootstrap configure build test demo efi install clean
+.PHONY: all bootstrap configure build test demo efi install clean fuzz fuzz-run coverage
+
+# The libFuzzer targets under ASan and UBSan, in a build of their own.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+COVERAGE_BUILD ?= build-coverage
 
 all: build
 
@@ -33,3 +38,16 @@ install: build
 
 clean:
 	rm -rf $(BUILD)
+
+fuzz: bootstrap
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	  -DIMAGEGATE_FUZZ=ON -DIMAGEGATE_SANITIZE=ON
+	cmake --build $(FUZZ_BUILD) --target fuzz_targets -j $(JOBS)
+
+# Every target for FUZZ_SECONDS from its corpus, side by side; fails on any finding.
+fuzz-run: fuzz
+	scripts/fuzz-all -b $(FUZZ_BUILD) -t $(FUZZ_SECONDS)
+
+# Line and branch coverage of driver/ per file over the test suite.
+coverage: bootstrap
+	scripts/coverage $(COVERAGE_BUILD)

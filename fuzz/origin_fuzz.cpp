@@ -51,11 +51,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   devices.AddLoadFile(Join({MediaVendor(LoadFileVendorGuid), End()}));
   devices.AddPath(NetworkAdapter());
 
+  // Built once: filling it per input would cost more than the classification under test.
+  static const std::vector<uint8_t> tail = [] {
+    std::vector<uint8_t> pairs;
+    for (size_t i = 0; i < kTailPairs; ++i) pairs.insert(pairs.end(), {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE});
+    return pairs;
+  }();
   std::vector<uint8_t> path(data, data + size);
-  for (size_t i = 0; i < kTailPairs; ++i) {
-    path.push_back(END_DEVICE_PATH_TYPE);
-    path.push_back(END_ENTIRE_DEVICE_PATH_SUBTYPE);
-  }
+  path.insert(path.end(), tail.begin(), tail.end());
   const size_t outstanding = firmware.PoolServices().OutstandingCount();
   const ImageOrigin origin = ClassifyImageOrigin(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(path.data()));
   if (origin > ORIGIN_FIXED_MEDIA) std::abort();

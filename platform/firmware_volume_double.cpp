@@ -64,6 +64,8 @@ EFI_STATUS EFIAPI FirmwareVolumeDouble::ReadSectionThunk(const EFI_FIRMWARE_VOLU
   if (NameGuid == nullptr || Buffer == nullptr || BufferSize == nullptr || AuthenticationStatus == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
+  // A counted fault-injection call: flash that cannot be read.
+  if (Firmware::Current().Faults().NextCallFails()) return EFI_DEVICE_ERROR;
   if (EFI_ERROR(self->readStatus_)) return self->readStatus_;
   const auto found = self->sections_.find(SectionKey{GuidBytes(*NameGuid), SectionType, SectionInstance});
   if (found == self->sections_.end()) return EFI_NOT_FOUND;

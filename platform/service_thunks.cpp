@@ -46,7 +46,15 @@ EFI_STATUS EFIAPI InstallProtocolInterface(EFI_HANDLE* Handle, const EFI_GUID* P
   return Firmware::Current().Protocols().Install(Handle, {{*Protocol, Interface}});
 }
 
+// The driver's look-ups, variable reads and writes are counted fault-injection calls; an injected
+// failure is one the real service may give, and leaves no interface or data behind.
+bool InjectedFailure() { return Firmware::Current().Faults().NextCallFails(); }
+
 EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID** Interface) {
+  if (InjectedFailure()) {
+    if (Interface != nullptr) *Interface = nullptr;
+    return EFI_UNSUPPORTED;
+  }
   return Firmware::Current().Protocols().HandleProtocol(Handle, Protocol, Interface);
 }
 
@@ -75,6 +83,10 @@ EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType, const EF
 }
 
 EFI_STATUS EFIAPI LocateProtocol(const EFI_GUID* Protocol, VOID* Registration, VOID** Interface) {
+  if (InjectedFailure()) {
+    if (Interface != nullptr) *Interface = nullptr;
+    return EFI_NOT_FOUND;
+  }
   return Firmware::Current().Protocols().LocateProtocol(Protocol, Registration, Interface);
 }
 
@@ -111,12 +123,14 @@ EFI_STATUS EFIAPI GetTime(EFI_TIME* Time, EFI_TIME_CAPABILITIES* /*Capabilities*
 EFI_STATUS EFIAPI GetVariable(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32* Attributes,
                               UINTN* DataSize, VOID* Data) {
   if (VendorGuid == nullptr) return EFI_INVALID_PARAMETER;
+  if (InjectedFailure()) return EFI_DEVICE_ERROR;
   return Firmware::Current().Variables().GetVariable(VariableName, *VendorGuid, Attributes, DataSize, Data);
 }
 
 EFI_STATUS EFIAPI SetVariable(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
                               UINTN DataSize, const VOID* Data) {
   if (VendorGuid == nullptr) return EFI_INVALID_PARAMETER;
+  if (InjectedFailure()) return EFI_DEVICE_ERROR;
   return Firmware::Current().Variables().SetVariable(VariableName, *VendorGuid, Attributes, DataSize, Data);
 }
 

@@ -1,4 +1,5 @@
-// `imagegate demo`: starts the driver in a simulated platform and shows what it installed.
+// `imagegate demo`: a narrated simulated boot built into the binary, run by the same boot engine
+// as `imagegate boot`.
 #pragma once
 
 #include <ostream>
@@ -7,6 +8,12 @@
 
 namespace imagegate {
 
-int RunDemo(std::ostream& out, const DriverChoice& driver);
+struct DemoOptions {
+  bool json = false;
+};
+
+// Exit status 0 when the boot went as narrated, 1 when the driver answered otherwise, 2 when the
+// driver could not be started.
+int RunDemo(const DemoOptions& options, const DriverChoice& driver, std::ostream& out, std::ostream& err);
 
 }  // namespace imagegate

@@ -2,11 +2,13 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "boot_command.hpp"
 #include "db_command.hpp"
 #include "demo_command.hpp"
 #include "digest_command.hpp"
 #include "devpath_command.hpp"
 #include "driver_choice.hpp"
+#include "verify_cli.hpp"
 
 int main(int argc, char** argv) {
   CLI::App app{"imagegate: tell whether firmware would let an EFI image run, using the firmware driver's own code"};
@@ -18,8 +20,19 @@ int main(int argc, char** argv) {
                  "Run this imagegate.efi, loaded by the platform's PE32+ loader, instead of the built-in driver")
       ->check(CLI::ExistingFile);
 
-  CLI::App* demo = app.add_subcommand("demo", "Start the driver in the simulated platform and show what it set up");
-  demo->callback([&driver] { std::exit(imagegate::RunDemo(std::cout, driver)); });
+  imagegate::DemoOptions demoOptions;
+  CLI::App* demo = app.add_subcommand(
+      "demo", "Run a narrated simulated boot, built into this program, and explain each verdict of the driver");
+  demo->add_flag("--json", demoOptions.json, "Print the boot's report as one JSON document");
+  demo->callback([&demoOptions, &driver] { std::exit(imagegate::RunDemo(demoOptions, driver, std::cout, std::cerr)); });
+
+  imagegate::BootOptions bootOptions;
+  CLI::App* boot = app.add_subcommand(
+      "boot", "Run a simulated boot described by a scenario file (JSON) and report every step the driver saw");
+  boot->add_option("SCENARIO", bootOptions.scenario, "The scenario file; the files it names are relative to it")
+      ->required();
+  boot->add_flag("--json", bootOptions.json, "Print the boot's report as one JSON document");
+  boot->callback([&bootOptions, &driver] { std::exit(imagegate::RunBoot(bootOptions, driver, std::cout, std::cerr)); });
 
   imagegate::DevpathOptions devpathOptions;
   CLI::App* devpath = app.add_subcommand(
@@ -52,11 +65,14 @@ int main(int argc, char** argv) {
       ->required();
   db->callback([&dbOptions] { std::exit(imagegate::RunDb(dbOptions, std::cout, std::cerr)); });
 
+  imagegate::VerifyOptions verifyOptions;
+  CLI::App* verify = imagegate::AddVerifySubcommand(app, verifyOptions, driver);
+
   // A subcommand that calls driver code directly, not through the driver's entry point and
   // protocols, cannot run a driver file: saying so beats silently running the built-in code.
   app.parse_complete_callback([&] {
-    if (!driver.file.empty() && !app.got_subcommand(demo)) {
-      throw CLI::ValidationError("--driver", "only the subcommands that run the driver take it: demo");
+    if (!driver.file.empty() && !app.got_subcommand(demo) && !app.got_subcommand(verify) && !app.got_subcommand(boot)) {
+      throw CLI::ValidationError("--driver", "only the subcommands that run the driver take it: demo, verify, boot");
     }
   });
 

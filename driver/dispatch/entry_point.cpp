@@ -25,7 +25,9 @@ constexpr UINT16 TRACE_BASE_OFFSET = 44;
 // Nothing in the driver writes trace messages, so setting up trace output is knowing the base.
 void SetUpTraceOutput() {
   const EFI_HOB_GENERIC_HEADER* hob = FindGuidHob(TRACE_HUB_HOB_GUID);
-  const bool holdsBase = hob != nullptr && ReadU16(&hob->HobLength) >= TRACE_BASE_OFFSET + sizeof(UINT32);
+  // A HOB after one of odd HobLength is not aligned: its header is read as bytes, never as a member.
+  const bool holdsBase = hob != nullptr && ReadU16(BytesAt(hob, offsetof(EFI_HOB_GENERIC_HEADER, HobLength))) >=
+                                               TRACE_BASE_OFFSET + sizeof(UINT32);
   FirmwareContext.TraceBase = holdsBase ? ReadU32(BytesAt(hob, TRACE_BASE_OFFSET)) : 0;
 }
 

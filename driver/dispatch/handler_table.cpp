@@ -21,7 +21,10 @@ EFI_STATUS RegisterSecurityHandler(SecurityHandlerFn handler, UINT32 mask) {
     VOID* grown = ReallocatePool(table.Capacity * rowSize, (table.Capacity + SECURITY_HANDLER_TABLE_GROWTH) * rowSize,
                                  table.Entries);
     // Writing the row anyway would write past the array: the table stays as it was.
-    if (grown == nullptr) return EFI_OUT_OF_RESOURCES;
+    if (grown == nullptr) {
+      table.LostOperations |= mask;
+      return EFI_OUT_OF_RESOURCES;
+    }
     table.Entries = static_cast<SecurityHandlerEntry*>(grown);
     table.Capacity += SECURITY_HANDLER_TABLE_GROWTH;
   }
@@ -45,6 +48,9 @@ EFI_STATUS DispatchSecurityHandlers(UINT32 operation, UINT32 authenticationStatu
                                     bool bootPolicy) {
   if (file == nullptr && fileBuffer == nullptr) return EFI_INVALID_PARAMETER;
   const UINT32 bufferFilter = fileBuffer != nullptr ? BUFFER_FILTER_WITH_IMAGE : BUFFER_FILTER_WITHOUT_IMAGE;
+
+  const UINT32 lost = SecurityHandlerTable.LostOperations;
+  if ((lost & bufferFilter) != 0 && (lost & operation) != 0) return EFI_ACCESS_DENIED;
 
   // Count and Entries are read afresh on every step: a handler may register further handlers.
   for (UINT32 row = 0; row < SecurityHandlerTable.Count; ++row) {

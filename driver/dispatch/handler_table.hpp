@@ -26,6 +26,9 @@ struct SecurityHandlerTableRecord {
   UINT32 Count;
   UINT32 Capacity;
   UINT32 MeasureCount;
+  // The masks of handlers whose registration failed: a request one of them would have been asked
+  // about is refused, as no check at all must not pass for a check passed.
+  UINT32 LostOperations;
 };
 
 inline constexpr UINT32 SECURITY_HANDLER_TABLE_GROWTH = 16;

@@ -74,9 +74,13 @@ class SignedDataMatch {
     }
     VOID* digest = ImageDigest.Bytes;
     UINT64 cell = ImageDigest.Size;
-    if (EFI_ERROR(CryptoService->Pkcs7Request(CryptoService, SignedData, SignedDataSize, entryData, entryDataSize,
-                                              &digest, &cell, Operation, PKCS7_REQUEST_FLAGS))) {
-      return false;
+    const EFI_STATUS status = CryptoService->Pkcs7Request(CryptoService, SignedData, SignedDataSize, entryData,
+                                                          entryDataSize, &digest, &cell, Operation,
+                                                          PKCS7_REQUEST_FLAGS);
+    if (EFI_ERROR(status)) {
+      // Only EFI_NOT_FOUND says a "dbx" entry names none of the signature's certificates: a
+      // service that could not answer (out of memory, a device error) must not clear it.
+      return Operation == P7_OP_CHECK_FORBIDDEN && status != EFI_NOT_FOUND;
     }
     if (Operation == P7_OP_VERIFY_TRUSTED) {
       VerifyingDbEntry = {static_cast<UINT32>(entryOffset), signatureSize};

@@ -37,8 +37,16 @@ void EFIAPI InitVerificationSettings(EFI_EVENT, VOID*) {
   EFI_RUNTIME_SERVICES* runtime = FirmwareContext.RuntimeServices;
   // A missing variable, or one larger than the record, leaves the record as it was.
   UINTN size = sizeof SecureBootSetupRecord;
-  runtime->GetVariable(u"SecureBootSetup", &SECURE_BOOT_SETUP_GUID, nullptr, &size, &SecureBootSetupRecord);
+  const EFI_STATUS setupStatus =
+      runtime->GetVariable(u"SecureBootSetup", &SECURE_BOOT_SETUP_GUID, nullptr, &size, &SecureBootSetupRecord);
   SanitiseSecureBootSetup(&SecureBootSetupRecord);
+  // A variable that exists but cannot be read must not fall back to the defaults, which let
+  // option ROMs run unchecked: every origin is verified and a failure refused.
+  if (EFI_ERROR(setupStatus) && setupStatus != EFI_NOT_FOUND && setupStatus != EFI_BUFFER_TOO_SMALL) {
+    SecureBootSetupRecord.OptionRomPolicy = POLICY_VERIFY_DENY;
+    SecureBootSetupRecord.RemovableMediaPolicy = POLICY_VERIFY_DENY;
+    SecureBootSetupRecord.FixedMediaPolicy = POLICY_VERIFY_DENY;
+  }
 
   UINT32 attributes = 0;
   size = sizeof SecureBootEnabled;

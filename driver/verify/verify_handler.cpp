@@ -129,9 +129,15 @@ void AuditCertificates(const Verification& v, const UINT8* signedData, UINT32 si
 // One signature: forbidden by "dbx", or else verified by "db" while none has been yet. False
 // when a forbidden match outside audit mode ends the request.
 bool CheckSignature(Verification& v, const UINT8* signedData, UINT32 signedSize) {
-  if (EFI_ERROR(DigestForSignedData(signedData, signedSize))) return true;
+  const EFI_STATUS digest = DigestForSignedData(signedData, signedSize);
+  // Signed data the service cannot read, or of an algorithm no one knows, is passed over. Any
+  // other failure (out of memory, a device error, a digest that could not be computed) leaves the
+  // signature unchecked against "dbx", so it counts as forbidden: passing over it would let a
+  // later signature run an image whose revoked signer was never looked at.
+  const bool unexamined = EFI_ERROR(digest) && digest != EFI_UNSUPPORTED && digest != EFI_INVALID_PARAMETER;
+  if (EFI_ERROR(digest) && !unexamined) return true;
   UINT8 kind = MATCH_NONE;
-  if (MatchSignedData(signedData, signedSize, u"dbx", P7_OP_CHECK_FORBIDDEN, &kind)) {
+  if (unexamined || MatchSignedData(signedData, signedSize, u"dbx", P7_OP_CHECK_FORBIDDEN, &kind)) {
     const bool digestListed = kind >= MATCH_DIGEST_SHA256 && kind <= MATCH_DIGEST_SHA512;
     v.Action = digestListed ? EFI_IMAGE_EXECUTION_AUTH_SIG_FOUND : EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED;
     v.Status = EFI_ACCESS_DENIED;

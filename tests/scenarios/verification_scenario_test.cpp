@@ -406,5 +406,71 @@ TEST_F(VerificationScenario, AuditModeEnrolsTheFailedSignersCertificate) {
                                                        EFI_GUID{})}));
 }
 
+// A signature may also come as a WIN_CERTIFICATE_UEFI_GUID: the SignedData then follows its
+// 24-byte header, and only the PKCS#7 CertType makes it a signature.
+TEST_F(VerificationScenario, AGuidCertificateIsASignatureOnlyOfThePkcs7Type) {
+  const Bytes signedImage = ReadFixture("signed/leaf-sha256.efi");
+  const uint32_t pe = U32(signedImage.data() + 0x3C);
+  const uint32_t table = U32(signedImage.data() + pe + 0xA8);
+  const uint32_t length = U32(signedImage.data() + table);
+  const Bytes signedData(signedImage.begin() + table + 8, signedImage.begin() + table + length);
+  auto asGuidCertificate = [&](const EFI_GUID& certType, const Bytes& data) {
+    Bytes image(signedImage.begin(), signedImage.begin() + table);
+    const uint32_t entryLength = static_cast<uint32_t>(24 + data.size());
+    const uint8_t header[8] = {static_cast<uint8_t>(entryLength), static_cast<uint8_t>(entryLength >> 8),
+                               static_cast<uint8_t>(entryLength >> 16), static_cast<uint8_t>(entryLength >> 24),
+                               0x00, 0x02, 0xF1, 0x0E};
+    image.insert(image.end(), header, header + 8);
+    const auto* type = reinterpret_cast<const uint8_t*>(&certType);
+    image.insert(image.end(), type, type + sizeof certType);
+    image.insert(image.end(), data.begin(), data.end());
+    image.resize(table + ((entryLength + 7) & ~7u), 0);
+    const uint32_t tableSize = static_cast<uint32_t>(image.size() - table);
+    std::memcpy(image.data() + pe + 0xAC, &tableSize, 4);
+    return image;
+  };
+  struct Case {
+    const char* what;
+    Bytes image;
+    EFI_STATUS verdict;
+    std::vector<UINT32> actions;
+  };
+  const Case cases[] = {
+      {"PKCS#7 type", asGuidCertificate(EFI_CERT_TYPE_PKCS7_GUID, signedData), EFI_SUCCESS, {}},
+      {"another type", asGuidCertificate(EFI_CERT_X509_GUID, signedData), EFI_ACCESS_DENIED,
+       {EFI_IMAGE_EXECUTION_AUTH_SIG_NOT_FOUND}},
+      {"header without data", asGuidCertificate(EFI_CERT_TYPE_PKCS7_GUID, {}), EFI_ACCESS_DENIED,
+       {EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED}},
+  };
+  for (const Case& c : cases) {
+    Rebuild({});
+    SetUp();
+    SetDatabase(u"db", Certificate("root.der"));
+    ArmVerification();
+    EXPECT_EQ(Load(c.image), c.verdict) << c.what;
+    EXPECT_EQ(RecordedActions(), c.actions) << c.what;
+  }
+}
+
+// In audit mode the signers of a signature that verified are recorded as passed, and nothing is
+// enrolled for them.
+TEST_F(VerificationScenario, AuditModeRecordsAVerifiedSignerAsPassed) {
+  firmware->Variables().Set(u"AuditMode", EFI_GLOBAL_VARIABLE, SECURE_BOOT_ATTRIBUTES, {1});
+  const Bytes root = Certificate("root.der");
+  SetDatabase(u"db", root);
+  ArmVerification();
+  EXPECT_EQ(Load(ReadFixture("signed/leaf-sha256.efi")), EFI_SUCCESS);
+  bool passedSigner = false;
+  for (const RecordedEntry& entry : Recorded()) {
+    const bool signer = entry.action == (EFI_IMAGE_EXECUTION_INITIALIZED | EFI_IMAGE_EXECUTION_AUTH_SIG_PASSED) &&
+                        CompareGuid(entry.listType, EFI_CERT_X509_GUID);
+    passedSigner = passedSigner || signer;
+  }
+  EXPECT_TRUE(passedSigner);
+  const auto db = firmware->Variables().Get(u"db", EFI_IMAGE_SECURITY_DATABASE_GUID);
+  ASSERT_TRUE(db.has_value());
+  EXPECT_EQ(*db, root);
+}
+
 }  // namespace
 }  // namespace imagegate::testing

@@ -299,7 +299,7 @@ TEST_F(SignatureDb, ReadSecurityDatabaseReportsTheSizeAndOwnsNothingOnFailure) {
   EXPECT_EQ(ReadSecurityDatabase(u"dbr", &data, &size), EFI_NOT_FOUND);
   EXPECT_EQ(data, nullptr);
   EXPECT_EQ(size, 0u);
-  firmware->Faults().Arm(1, FaultMode::Transient);
+  firmware->Faults().Arm(2, FaultMode::Transient);  // call 1 is the GetVariable that asks the size
   EXPECT_EQ(ReadSecurityDatabase(u"db", &data, &size), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(data, nullptr);
 }

@@ -1,0 +1,167 @@
+// Every scenario file in this folder, run through the boot engine of `imagegate boot`, must meet
+// the results it expects; so must the demo built into the command. A scenario that expects the
+// driver to halt the boot is run in a child process, as the halt never returns.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "demo_command.hpp"
+#include "driver_fixture.hpp"
+#include "scenario_engine.hpp"
+
+namespace imagegate::testing {
+namespace {
+
+using json = nlohmann::json;
+
+DriverChoice DriverUnderTest() {
+  const char* file = DriverUnderTestFile();
+  return DriverChoice{file != nullptr ? file : ""};
+}
+
+bool ExpectsHalt(const json& scenario) {
+  for (const json& step : scenario.value("steps", json::array())) {
+    if (step.value("expect", json::object()).value("halt", false)) return true;
+  }
+  return false;
+}
+
+std::string Unmet(const json& report) {
+  std::string text;
+  for (const json& step : report["steps"]) {
+    for (const json& expectation : step.value("expectations", json::array())) {
+      if (!expectation["met"].get<bool>()) {
+        text += "step " + std::to_string(step["step"].get<size_t>()) + " (" + step["what"].get<std::string>() + "): " +
+                expectation["what"].get<std::string>() + " expected " + expectation["expected"].dump() + ", got " +
+                expectation["got"].dump() + "\n";
+      }
+    }
+  }
+  return text;
+}
+
+int RunFile(const std::filesystem::path& file, json& report, std::string& error) {
+  std::ifstream in(file);
+  const json scenario = json::parse(in);
+  const ScenarioReportSink sink = [&report](const json& finished) {
+    report = finished;
+    return ScenarioExpectationsMet(finished) ? 0 : 1;
+  };
+  return RunScenario(scenario, DirectoryFileSource(file.parent_path().string()), DriverUnderTest(), sink, error);
+}
+
+TEST(ScenarioFiles, EveryScenarioMeetsItsExpectedResults) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(IMAGEGATE_SCENARIOS_DIR)) {
+    if (entry.path().extension() == ".json") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  ASSERT_GE(files.size(), 6u);
+  for (const std::filesystem::path& file : files) {
+    SCOPED_TRACE(file.filename().string());
+    std::ifstream in(file);
+    const json scenario = json::parse(in);
+    ASSERT_FALSE(scenario["steps"].empty());
+    if (ExpectsHalt(scenario)) {
+      EXPECT_EXIT(
+          {
+            json report;
+            std::string error;
+            const int status = RunFile(file, report, error);
+            std::_Exit(status == 0 ? 50 : 51);  // the halt never gives control back
+          },
+          ::testing::ExitedWithCode(0), "");
+      continue;
+    }
+    json report;
+    std::string error;
+    EXPECT_EQ(RunFile(file, report, error), 0) << error << Unmet(report);
+    EXPECT_GT(report["summary"]["expectations"].get<size_t>(), 0u) << "a scenario here checks something";
+  }
+}
+
+TEST(ScenarioFiles, TheDemoGoesAsNarrated) {
+  std::ostringstream out, err;
+  EXPECT_EQ(RunDemo({}, DriverUnderTest(), out, err), 0) << out.str() << err.str();
+  EXPECT_EQ(err.str(), "");
+  const std::string text = out.str();
+  for (const char* seen : {"== 1. Before end of DXE", "deferred 1: Fv(", "verified by the \"db\" entry at offset 28",
+                           "Image is unsigned or Certificate is invalid!", "Launch this image anyway? (Y/N)",
+                           "measured: partition-table", "== Execution information table: 11 entries ==",
+                           "0 unmet"}) {
+    EXPECT_NE(text.find(seen), std::string::npos) << seen;
+  }
+}
+
+// A scenario the engine cannot run as written is refused with what is wrong, before any report.
+TEST(ScenarioFiles, ScenariosThatCannotRunAreRefusedWithTheReason) {
+  struct Case {
+    const char* scenario;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"({"steps": [{"do": "reboot"}]})", "unknown step \"reboot\""},
+      {R"({"steps": [{"say": "no do"}]})", "each step is an object with \"do\""},
+      {R"({"platform": {"devices": [{"name": "d", "type": "floppy"}]}})", "unknown type \"floppy\""},
+      {R"({"platform": {"devices": [{"name": "d", "type": "sata-disk", "files": {"a": "missing.efi"}}]}})",
+       "missing.efi: cannot be read"},
+      {R"({"platform": {"variables": {"db": ["images/tiny-x64.efi"]}}})", "\"db\": "},
+      {R"({"platform": {"variables": {"db": [{"file": "pki/root.der", "revoked_at": "2026-01-01"}]}}})",
+       "certificate-hash lists only"},
+      {R"({"platform": {"variables": {"PK": []}}})", "unknown variable \"PK\""},
+      {R"({"platform": {"rom_layout": {"source": "flash"}}})", "source must be hob"},
+      {R"({"steps": [{"do": "load", "device": "nowhere", "file": "x"}]})", "no device named \"nowhere\""},
+      {R"({"steps": [{"do": "end-of-dxe", "expect": {"colour": "red"}}]})", "unknown expectation \"colour\""},
+      {R"({"platform": {"rom_layout": {"areas": [{"name": "a", "base": "lots"}]}}})", "must be a number"},
+      {R"([1, 2])", "a scenario is a JSON object"},
+      {R"({"steps": [{"do": "end-of-dxe", "expected": {}}]})", "step \"end-of-dxe\" has an unknown member \"expected\""},
+      {R"({"platform": {"variables": {"SecureBootSetup": {"removable": 256}}}})", "does not fit in 8 bits"},
+  };
+  for (const Case& c : cases) {
+    bool reported = false;
+    const ScenarioReportSink sink = [&reported](const json&) {
+      reported = true;
+      return 0;
+    };
+    std::string error;
+    EXPECT_EQ(RunScenario(json::parse(c.scenario), DirectoryFileSource(IMAGEGATE_FIXTURES_DIR), DriverUnderTest(), sink,
+                          error),
+              2)
+        << c.scenario;
+    EXPECT_NE(error.find(c.message), std::string::npos) << c.scenario << ": " << error;
+    EXPECT_FALSE(reported) << c.scenario;
+  }
+}
+
+// An expectation the driver does not meet makes the run fail and says which.
+TEST(ScenarioFiles, AnUnmetExpectationIsReported) {
+  const json scenario = json::parse(R"({"platform": {"devices": [{"name": "disk", "type": "sata-disk",
+      "files": {"\\a.efi": "images/tiny-x64.efi"}}]},
+      "steps": [{"do": "end-of-dxe"}, {"do": "ready-to-lock"}, {"do": "verification-ready"},
+                {"do": "load", "device": "disk", "file": "\\a.efi", "expect": {"status": "EFI_SUCCESS"}}]})");
+  json report;
+  const ScenarioReportSink sink = [&report](const json& finished) {
+    report = finished;
+    return ScenarioExpectationsMet(finished) ? 0 : 1;
+  };
+  std::string error;
+  ASSERT_EQ(RunScenario(scenario, DirectoryFileSource(IMAGEGATE_FIXTURES_DIR), DriverUnderTest(), sink, error), 1);
+  const json& load = report["steps"][4];
+  EXPECT_EQ(load["status"], "EFI_ACCESS_DENIED");
+  EXPECT_EQ(load["reason"], "Image is unsigned or Certificate is invalid!");
+  ASSERT_EQ(load["expectations"].size(), 1u);
+  EXPECT_FALSE(load["expectations"][0]["met"].get<bool>());
+  EXPECT_EQ(report["summary"]["unmet"], 1);
+  std::ostringstream text;
+  PrintScenarioReport(report, text);
+  EXPECT_NE(text.str().find("UNMET: expected status \"EFI_SUCCESS\", got \"EFI_ACCESS_DENIED\""), std::string::npos)
+      << text.str();
+}
+
+}  // namespace
+}  // namespace imagegate::testing

@@ -1,0 +1,42 @@
+// Reads the scenario file, runs it through the boot engine with files named relative to the
+// scenario, and prints the report.
+#include "boot_command.hpp"
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "scenario_engine.hpp"
+
+namespace imagegate {
+
+int RunBoot(const BootOptions& options, const DriverChoice& driver, std::ostream& out, std::ostream& err) {
+  std::ifstream file(options.scenario);
+  if (!file) {
+    err << "imagegate boot: " << options.scenario << ": cannot be read\n";
+    return 2;
+  }
+  nlohmann::json scenario;
+  try {
+    scenario = nlohmann::json::parse(file);
+  } catch (const nlohmann::json::parse_error& problem) {
+    err << "imagegate boot: " << options.scenario << " is not JSON: " << problem.what() << "\n";
+    return 2;
+  }
+  const size_t slash = options.scenario.find_last_of('/');
+  const std::string directory = slash == std::string::npos ? "." : options.scenario.substr(0, slash);
+  const ScenarioReportSink sink = [&](const nlohmann::json& report) {
+    if (options.json) {
+      out << report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    } else {
+      PrintScenarioReport(report, out);
+    }
+    out.flush();
+    return ScenarioExpectationsMet(report) ? 0 : 1;
+  };
+  std::string error;
+  const int status = RunScenario(scenario, DirectoryFileSource(directory), driver, sink, error);
+  if (!error.empty()) err << "imagegate boot: " << options.scenario << ": " << error << "\n";
+  return status;
+}
+
+}  // namespace imagegate

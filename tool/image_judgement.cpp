@@ -1,0 +1,214 @@
+// The platform is built as the verification scenarios build it: devices first, then the crypto
+// service and the driver, end of DXE and ready-to-lock, the variables, and last the protocol that
+// lets verification start; only then is the image offered.
+#include "image_judgement.hpp"
+
+#include <cstring>
+#include <memory>
+
+#include "crypto_service.hpp"
+#include "device_doubles.hpp"
+#include "device_paths.hpp"
+#include "driver/include/guids.hpp"
+#include "driver/include/image_execution_info.hpp"
+#include "driver/include/rom_layout_records.hpp"
+#include "driver/verify/verification_settings.hpp"
+#include "driver/verify/verify_handler.hpp"
+#include "fault_injector.hpp"
+#include "firmware.hpp"
+#include "firmware_volume_double.hpp"
+#include "hob_list_builder.hpp"
+#include "rom_layout_builder.hpp"
+
+namespace imagegate {
+namespace {
+
+using namespace paths;
+
+// The trusted flash area that holds the firmware-volume origin's volume, and the file's name.
+constexpr EFI_GUID TRUSTED_AREA = {0x5E1F0A11, 0x7A3D, 0x4B6E, {0x9C, 0x21, 0x4D, 0x8E, 0x0B, 0x5A, 0x17, 0x01}};
+constexpr EFI_GUID IMAGE_FILE = {0x5E1F0A11, 0x7A3D, 0x4B6E, {0x9C, 0x21, 0x4D, 0x8E, 0x0B, 0x5A, 0x17, 0x02}};
+constexpr UINT64 TRUSTED_AREA_BASE = 0xFF800000;
+constexpr UINT32 TRUSTED_AREA_LENGTH = 0x800000;
+
+constexpr const char* ORIGIN_WORDS[] = {"fixed", "removable", "option-rom", "firmware-volume", "network", "unknown"};
+
+uint32_t U32(const uint8_t* at) {
+  uint32_t value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
+
+const void* FindTable(Firmware& firmware, const EFI_GUID& guid) {
+  const EFI_SYSTEM_TABLE* system = firmware.SystemTable();
+  for (UINTN i = 0; i < system->NumberOfTableEntries; ++i) {
+    if (CompareGuid(system->ConfigurationTable[i].VendorGuid, guid)) return system->ConfigurationTable[i].VendorTable;
+  }
+  return nullptr;
+}
+
+// The table's bytes, as long as its header and the InfoSize of each entry say.
+std::vector<uint8_t> CopyExecutionInfo(const void* table) {
+  if (table == nullptr) return {};
+  const auto* bytes = static_cast<const uint8_t*>(table);
+  uint64_t count;
+  std::memcpy(&count, bytes, sizeof count);
+  uint64_t size = EXECUTION_INFO_TABLE_HEADER_SIZE;
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint32_t infoSize = U32(bytes + size + EXECUTION_INFO_INFO_SIZE_OFFSET);
+    // An entry too short for its own header would leave the walk where it is.
+    if (infoSize < EXECUTION_INFO_NAME_OFFSET) break;
+    size += infoSize;
+  }
+  return std::vector<uint8_t>(bytes, bytes + size);
+}
+
+std::vector<uint8_t> ImagePath(ImageOriginChoice origin, const std::u16string& fileName, size_t imageSize) {
+  const std::u16string file = u"\\EFI\\BOOT\\" + (fileName.empty() ? std::u16string(u"BOOTX64.EFI") : fileName);
+  switch (origin) {
+    case ImageOriginChoice::Fixed:
+      return SataDiskFile(file);
+    case ImageOriginChoice::Removable:
+      return UsbDiskFile(file);
+    case ImageOriginChoice::OptionRom:
+      return PciOptionRom(2, 0, imageSize == 0 ? 0 : imageSize - 1);
+    case ImageOriginChoice::FirmwareVolume:
+      return FirmwareVolumeFile(TRUSTED_AREA, IMAGE_FILE);
+    case ImageOriginChoice::Network:
+      return NetworkBoot();
+    case ImageOriginChoice::Unknown:
+      break;
+  }
+  return Join({PciRoot(), Pci(9, 0), End()});
+}
+
+void SetVariable(Firmware& firmware, const char16_t* name, const EFI_GUID& vendor,
+                 const std::optional<MachineVariable>& variable) {
+  if (variable) firmware.Variables().Set(name, vendor, variable->attributes, variable->data);
+}
+
+}  // namespace
+
+const char* OriginWord(ImageOriginChoice origin) { return ORIGIN_WORDS[static_cast<int>(origin)]; }
+
+bool ParseOriginWord(const std::string& word, ImageOriginChoice* origin) {
+  for (int i = 0; i < 6; ++i) {
+    if (word == ORIGIN_WORDS[i]) {
+      *origin = static_cast<ImageOriginChoice>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::optional<Judgement> JudgeImage(const MachineVariables& variables, const std::vector<uint8_t>& image,
+                                    ImageOriginChoice origin, const std::u16string& fileName,
+                                    const DriverChoice& driver, const std::u16string& keys, std::string& error) {
+  Firmware firmware;
+  DeviceDoubles devices(firmware);
+  FaultInjector cryptoCalls;  // never armed: it only counts
+  HostCryptoService crypto(&cryptoCalls);
+  std::unique_ptr<FirmwareVolumeDouble> volume;
+
+  devices.AddBlockDevice(SataDiskPartition(), false);
+  devices.AddBlockDevice(UsbDiskPartition(), true);
+  // A plug-in card: its PCI I/O Attributes lack the embedded-ROM bit.
+  devices.AddPciDevice(PciDevice(2), 0);
+  devices.AddPath(NetworkAdapter());
+  if (origin == ImageOriginChoice::FirmwareVolume) {
+    const RomAreaSpec area = {TRUSTED_AREA, TRUSTED_AREA_BASE, TRUSTED_AREA_LENGTH, ROM_AREA_TRUSTED};
+    firmware.SetHobList(HobListBuilder().AddGuidHob(RomLayoutGuid, RomLayoutHobData({area})));
+  }
+  crypto.Install(firmware);
+  const std::optional<StartedDriver> started = StartChosenDriver(firmware, driver, error);
+  if (!started) return std::nullopt;
+  if (EFI_ERROR(started->status)) {
+    error = "the driver did not start";
+    return std::nullopt;
+  }
+  if (origin == ImageOriginChoice::FirmwareVolume) {
+    volume = std::make_unique<FirmwareVolumeDouble>(
+        FirmwareVolumeSpec{.devicePath = Join({FirmwareVolume(TRUSTED_AREA), End()})});
+    volume->Install(firmware);
+  }
+  void* interface = nullptr;
+  firmware.BootServices()->LocateProtocol(&EFI_SECURITY2_ARCH_PROTOCOL_GUID, nullptr, &interface);
+  auto* security2 = static_cast<EFI_SECURITY2_ARCH_PROTOCOL*>(interface);
+  if (security2 == nullptr) {
+    error = "the driver installed no EFI_SECURITY2_ARCH_PROTOCOL";
+    return std::nullopt;
+  }
+  firmware.SignalEventGroup(EFI_END_OF_DXE_EVENT_GROUP_GUID);
+  devices.InstallReadyToLock();
+
+  SetVariable(firmware, u"db", EFI_IMAGE_SECURITY_DATABASE_GUID, variables.db);
+  SetVariable(firmware, u"dbx", EFI_IMAGE_SECURITY_DATABASE_GUID, variables.dbx);
+  SetVariable(firmware, u"dbt", EFI_IMAGE_SECURITY_DATABASE_GUID, variables.dbt);
+  SetVariable(firmware, u"SecureBoot", EFI_GLOBAL_VARIABLE, variables.secureBoot);
+  SetVariable(firmware, u"AuditMode", EFI_GLOBAL_VARIABLE, variables.auditMode);
+  SetVariable(firmware, u"SecureBootSetup", SECURE_BOOT_SETUP_GUID, variables.secureBootSetup);
+  UINT64 readyInterface = 0;
+  EFI_HANDLE readyHandle = nullptr;
+  firmware.InstallProtocols(&readyHandle, {{VERIFICATION_READY_PROTOCOL_GUID, &readyInterface}});
+  firmware.Terminal().ScriptKeys(keys);
+
+  Judgement judgement;
+  judgement.devicePath = ImagePath(origin, fileName, image.size());
+  // The DXE core offers a buffer even for an empty file; a copy keeps the caller's bytes intact.
+  std::vector<uint8_t> buffer = image;
+  buffer.reserve(1);
+  const uint64_t callsBefore = cryptoCalls.Calls();
+  judgement.status =
+      security2->FileAuthentication(security2, reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(judgement.devicePath.data()),
+                                    buffer.data(), buffer.size(), FALSE);
+  judgement.cryptoCalls = cryptoCalls.Calls() - callsBefore;
+  judgement.executionInfo = CopyExecutionInfo(FindTable(firmware, EFI_IMAGE_SECURITY_DATABASE_GUID));
+  if (const auto* verified = static_cast<const VerifiedEntryTableRecord*>(FindTable(firmware, VERIFIED_ENTRY_TABLE_GUID))) {
+    judgement.verifiedOffset = verified->Offset;
+    judgement.verifiedSize = verified->Size;
+  }
+  judgement.console = firmware.Terminal().Output();
+  judgement.keyRead = firmware.Terminal().KeysLeft() < keys.size();
+  return judgement;
+}
+
+std::optional<std::vector<ExecutionInfoEntry>> DecodeExecutionInfo(const std::vector<uint8_t>& table) {
+  std::vector<ExecutionInfoEntry> entries;
+  if (table.empty()) return entries;
+  if (table.size() < EXECUTION_INFO_TABLE_HEADER_SIZE) return std::nullopt;
+  uint64_t count;
+  std::memcpy(&count, table.data(), sizeof count);
+  size_t at = EXECUTION_INFO_TABLE_HEADER_SIZE;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (table.size() - at < EXECUTION_INFO_NAME_OFFSET) return std::nullopt;
+    const uint8_t* entry = table.data() + at;
+    const uint32_t infoSize = U32(entry + EXECUTION_INFO_INFO_SIZE_OFFSET);
+    if (infoSize < EXECUTION_INFO_NAME_OFFSET || infoSize > table.size() - at) return std::nullopt;
+    ExecutionInfoEntry decoded;
+    decoded.action = U32(entry + EXECUTION_INFO_ACTION_OFFSET);
+    size_t offset = EXECUTION_INFO_NAME_OFFSET;
+    for (;;) {
+      if (infoSize - offset < 2) return std::nullopt;
+      const char16_t unit = static_cast<char16_t>(entry[offset] | (entry[offset + 1] << 8));
+      offset += 2;
+      if (unit == 0) break;
+      decoded.name.push_back(unit);
+    }
+    const size_t pathStart = offset;
+    for (;;) {
+      if (infoSize - offset < 4) return std::nullopt;
+      const uint16_t length = static_cast<uint16_t>(entry[offset + 2] | (entry[offset + 3] << 8));
+      if (length < 4 || length > infoSize - offset) return std::nullopt;
+      const bool end = entry[offset] == END_DEVICE_PATH_TYPE && entry[offset + 1] == END_ENTIRE_DEVICE_PATH_SUBTYPE;
+      offset += length;
+      if (end) break;
+    }
+    decoded.devicePath.assign(entry + pathStart, entry + offset);
+    decoded.signatureList.assign(entry + offset, entry + infoSize);
+    entries.push_back(std::move(decoded));
+    at += infoSize;
+  }
+  return entries;
+}
+
+}  // namespace imagegate

@@ -1,0 +1,62 @@
+// One image judged as firmware would judge it: a fresh simulated platform with the machine's
+// variables, a device for the image's origin, the OpenSSL crypto service and the chosen driver,
+// then FileAuthentication through the driver's protocol, and what the driver left behind.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/include/uefi_types.hpp"
+#include "driver_choice.hpp"
+
+namespace imagegate {
+
+enum class ImageOriginChoice { Fixed, Removable, OptionRom, FirmwareVolume, Network, Unknown };
+
+// The command-line word for an origin, and back; false for a word that names none.
+const char* OriginWord(ImageOriginChoice origin);
+bool ParseOriginWord(const std::string& word, ImageOriginChoice* origin);
+
+struct MachineVariable {
+  uint32_t attributes = 0;
+  std::vector<uint8_t> data;
+};
+
+// The variables of the machine being predicted; an empty member means no such variable.
+struct MachineVariables {
+  std::optional<MachineVariable> db, dbx, dbt;
+  std::optional<MachineVariable> secureBoot, auditMode, secureBootSetup;
+};
+
+struct Judgement {
+  EFI_STATUS status = EFI_SUCCESS;        // what FileAuthentication answered
+  std::vector<uint8_t> devicePath;        // the path the image was given
+  std::vector<uint8_t> executionInfo;     // the execution-information table, empty when none
+  std::optional<uint32_t> verifiedOffset;  // the verifying "db" entry, when one was published
+  uint32_t verifiedSize = 0;
+  std::u16string console;   // the text the driver wrote on the console
+  uint64_t cryptoCalls = 0;  // calls the driver made to the crypto service for this image
+  bool keyRead = false;      // the driver read a key: it put the ask-user question
+};
+
+// Judges one image. keys are typed at the console before the request (an empty script is a
+// keyboard that fails). Nothing, with the reason in error, when the chosen driver cannot be
+// started.
+std::optional<Judgement> JudgeImage(const MachineVariables& variables, const std::vector<uint8_t>& image,
+                                    ImageOriginChoice origin, const std::u16string& fileName,
+                                    const DriverChoice& driver, const std::u16string& keys, std::string& error);
+
+// The entries of an execution-information table as the UEFI Specification lays them out.
+struct ExecutionInfoEntry {
+  uint32_t action = 0;
+  std::u16string name;
+  std::vector<uint8_t> devicePath;
+  std::vector<uint8_t> signatureList;  // the EFI_SIGNATURE_LIST after the path, empty when none
+};
+
+// Nothing when an entry does not fit the table or its own InfoSize.
+std::optional<std::vector<ExecutionInfoEntry>> DecodeExecutionInfo(const std::vector<uint8_t>& table);
+
+}  // namespace imagegate

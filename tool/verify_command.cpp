@@ -1,0 +1,561 @@
+// Reads every input first (databases, variables, the list of images), so that a bad input stops
+// the command before anything is printed; then judges each image in its own platform, decodes
+// what the driver left into one JSON record per image, and writes the text form from the records.
+#include "verify_command.hpp"
+
+#include <openssl/err.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "authenticode_signed_data.hpp"
+#include "database_input.hpp"
+#include "driver/dispatch/firmware_services.hpp"
+#include "driver/include/guids.hpp"
+#include "driver/include/image_execution_info.hpp"
+#include "driver/include/signature_list.hpp"
+#include "driver/text/device_path_text.hpp"
+#include "driver/text/status_text.hpp"
+#include "driver/verify/verification_failure.hpp"
+#include "driver/verify/verification_settings.hpp"
+#include "efivars_directory.hpp"
+#include "firmware.hpp"
+#include "guid_names.hpp"
+#include "hex_text.hpp"
+#include "image_judgement.hpp"
+#include "status_names.hpp"
+#include "text_encoding.hpp"
+
+namespace imagegate {
+namespace {
+
+using json = nlohmann::ordered_json;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t DATABASE_ATTRIBUTES = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
+                                         EFI_VARIABLE_RUNTIME_ACCESS |
+                                         EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
+constexpr uint32_t SECURE_BOOT_ATTRIBUTES = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr uint32_t SETUP_ATTRIBUTES = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
+                                      EFI_VARIABLE_RUNTIME_ACCESS;
+// "SecureBootSetup" as the driver starts with it: the policies at 4, 5 and 6.
+constexpr uint8_t INITIAL_SETUP[7] = {1, 1, 1, 1, 0, 4, 4};
+constexpr size_t SETUP_CONTROL_BYTE = 1;
+
+// Usage and input errors stop the command with exit status 2.
+struct InputError {
+  std::string message;
+};
+
+std::string Hex(const uint8_t* bytes, size_t size) {
+  std::string text;
+  char pair[3];
+  for (size_t i = 0; i < size; ++i) {
+    std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
+    text += pair;
+  }
+  return text;
+}
+
+std::string Utf8(const std::u16string& text) { return Utf8FromUtf16(text); }
+
+// The device path's file node carries the image's name, in printable ASCII: other bytes and the
+// path separator become "_", so the name cannot add path components.
+std::u16string FileNameForPath(const std::string& path) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  std::u16string out;
+  for (unsigned char c : name) {
+    out.push_back(c >= 0x20 && c < 0x7F && c != '\\' ? static_cast<char16_t>(c) : u'_');
+  }
+  return out;
+}
+
+std::string NameText(const X509_NAME* name) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  if (bio == nullptr) return "";
+  X509_NAME_print_ex(bio, name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio, &data);
+  std::string text(data, static_cast<size_t>(size));
+  BIO_free(bio);
+  return text;
+}
+
+std::optional<std::string> CertificateSubject(const uint8_t* der, size_t size) {
+  const unsigned char* at = der;
+  X509* certificate = d2i_X509(nullptr, &at, static_cast<long>(size));
+  if (certificate == nullptr) {
+    ERR_clear_error();
+    return std::nullopt;
+  }
+  std::string subject = NameText(X509_get_subject_name(certificate));
+  X509_free(certificate);
+  return subject;
+}
+
+uint32_t U32(const uint8_t* at) {
+  uint32_t value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
+
+// The subjects of the signers of the image's Authenticode signatures, read from its certificate
+// table for the report only; the verdict is the driver's.
+std::vector<std::string> SignerSubjects(const Bytes& image) {
+  std::vector<std::string> subjects;
+  if (image.size() < 0x40 || image[0] != 'M' || image[1] != 'Z') return subjects;
+  const uint64_t pe = U32(image.data() + 0x3C);
+  if (pe > image.size() || image.size() - pe < 0xB0) return subjects;
+  const bool pe32 = image[pe + 0x18] == 0x0B && image[pe + 0x19] == 0x01;
+  const uint64_t directory = pe + (pe32 ? 0x98 : 0xA8);
+  const uint64_t tableOffset = U32(image.data() + directory);
+  const uint64_t tableSize = U32(image.data() + directory + 4);
+  if (tableSize == 0 || tableOffset > image.size() || tableSize > image.size() - tableOffset) return subjects;
+  uint64_t at = tableOffset;
+  while (tableOffset + tableSize - at > 8) {
+    const uint64_t length = U32(image.data() + at);
+    const uint16_t type = static_cast<uint16_t>(image[at + 6] | (image[at + 7] << 8));
+    if (length <= 8 || length > tableOffset + tableSize - at) break;
+    uint64_t header = 0;
+    if (type == WIN_CERT_TYPE_PKCS_SIGNED_DATA) {
+      header = 8;
+    } else if (type == WIN_CERT_TYPE_EFI_GUID && length > 24 &&
+               std::memcmp(image.data() + at + 8, &EFI_CERT_TYPE_PKCS7_GUID, sizeof(EFI_GUID)) == 0) {
+      header = 24;
+    }
+    if (header != 0) {
+      if (auto parsed = AuthenticodeSignedData::Parse(image.data() + at + header, length - header)) {
+        const std::vector<X509*> chain = parsed->SignerChain();
+        if (!chain.empty()) subjects.push_back(NameText(X509_get_subject_name(chain.front())));
+      }
+      ERR_clear_error();
+    }
+    at += (length + 7) & ~7ULL;
+  }
+  return subjects;
+}
+
+// "PE" or "TE" by the image's first bytes, or null for a file that is neither.
+json ImageFormat(const Bytes& image) {
+  if (image.size() >= 2 && image[0] == 'V' && image[1] == 'Z') return "TE";
+  if (image.size() < 0x40 || image[0] != 'M' || image[1] != 'Z') return nullptr;
+  const uint64_t pe = U32(image.data() + 0x3C);
+  if (pe > image.size() || image.size() - pe < 4 || std::memcmp(image.data() + pe, "PE\0\0", 4) != 0) return nullptr;
+  return "PE";
+}
+
+std::string ActionName(uint32_t action) {
+  std::string name;
+  if ((action & EFI_IMAGE_EXECUTION_INITIALIZED) != 0) name = "EFI_IMAGE_EXECUTION_INITIALIZED";
+  const uint32_t code = action & ~EFI_IMAGE_EXECUTION_INITIALIZED;
+  const char* names[] = {"EFI_IMAGE_EXECUTION_AUTH_UNTESTED", "EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED",
+                         "EFI_IMAGE_EXECUTION_AUTH_SIG_PASSED", "EFI_IMAGE_EXECUTION_AUTH_SIG_NOT_FOUND",
+                         "EFI_IMAGE_EXECUTION_AUTH_SIG_FOUND"};
+  std::string part;
+  if (code < 5) {
+    part = names[code];
+  } else {
+    part = HexText(code);
+  }
+  // INITIALIZED alone is the whole action; with a code beside it both are named.
+  if (name.empty()) return part;
+  return code == 0 && action == EFI_IMAGE_EXECUTION_INITIALIZED ? name : name + " | " + part;
+}
+
+json SignatureRecord(const Bytes& list) {
+  if (list.size() < sizeof(EFI_SIGNATURE_LIST)) return nullptr;
+  EFI_GUID type;
+  std::memcpy(&type, list.data(), sizeof type);
+  const uint32_t headerSize = U32(list.data() + 20);
+  const uint32_t signatureSize = U32(list.data() + 24);
+  json record = {{"type", GuidName(type)}};
+  const uint64_t first = sizeof(EFI_SIGNATURE_LIST) + static_cast<uint64_t>(headerSize);
+  if (signatureSize < sizeof(EFI_GUID) || first > list.size() || signatureSize > list.size() - first) {
+    record["owner"] = nullptr;
+    record["data"] = Hex(list.data() + sizeof(EFI_SIGNATURE_LIST), list.size() - sizeof(EFI_SIGNATURE_LIST));
+    return record;
+  }
+  EFI_GUID owner;
+  std::memcpy(&owner, list.data() + first, sizeof owner);
+  record["owner"] = GuidText(owner);
+  record["data"] = Hex(list.data() + first + sizeof(EFI_GUID), signatureSize - sizeof(EFI_GUID));
+  if (CompareGuid(type, EFI_CERT_X509_GUID)) {
+    if (auto subject = CertificateSubject(list.data() + first + sizeof(EFI_GUID), signatureSize - sizeof(EFI_GUID))) {
+      record["subject"] = *subject;
+    }
+  }
+  return record;
+}
+
+std::string StatusText(EFI_STATUS status) {
+  const CHAR8* text = FindStatusText(status);
+  return text != nullptr ? std::string(text) : HexText(status);
+}
+
+// Splits the console text into its lines, dropping the empty ones the CR LF pairs leave.
+std::vector<std::string> ConsoleLines(const std::string& console) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (char c : console) {
+    if (c == '\r' || c == '\n') {
+      if (!line.empty()) lines.push_back(line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// --- reading the inputs ---
+
+uint8_t PolicyNumber(const std::string& text, const std::string& what) {
+  size_t used = 0;
+  int value = -1;
+  try {
+    value = std::stoi(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != text.size() || text.empty() || value < 0 || value > 255) {
+    throw InputError{"--" + what + ": \"" + text + "\" is not a number from 0 to 255"};
+  }
+  return static_cast<uint8_t>(value);
+}
+
+void ApplyPolicy(const std::string& policy, uint8_t* setup) {
+  std::stringstream items(policy);
+  std::string item;
+  while (std::getline(items, item, ',')) {
+    const size_t equals = item.find('=');
+    const std::string key = item.substr(0, equals);
+    const size_t index = key == "option-rom" ? 4 : key == "removable" ? 5 : key == "fixed" ? 6 : 0;
+    if (equals == std::string::npos || index == 0) {
+      throw InputError{"--policy: \"" + item + "\" is not option-rom=N, removable=N or fixed=N"};
+    }
+    setup[index] = PolicyNumber(item.substr(equals + 1), "policy");
+  }
+}
+
+std::optional<MachineVariable> FromEfivars(const std::optional<EfivarsVariable>& variable) {
+  if (!variable) return std::nullopt;
+  return MachineVariable{variable->attributes, variable->data};
+}
+
+// A database: the directory's value, then the lists of the options appended, as an append
+// write of an update would add them.
+std::optional<MachineVariable> Database(std::optional<MachineVariable> base, const std::vector<std::string>& files,
+                                        const char* option) {
+  if (files.empty()) return base;
+  Bytes value;
+  std::string error;
+  if (!ReadDatabaseInputs(files, &value, &error)) throw InputError{std::string("--") + option + ": " + error};
+  if (!base) base = MachineVariable{DATABASE_ATTRIBUTES, {}};
+  base->data.insert(base->data.end(), value.begin(), value.end());
+  return base;
+}
+
+MachineVariables ReadVariables(const VerifyOptions& options) {
+  EfivarsContents machine;
+  if (!options.efivars.empty()) {
+    std::string error;
+    if (!ReadEfivarsDirectory(options.efivars, &machine, &error)) throw InputError{"--efivars: " + error};
+  }
+  MachineVariables variables;
+  variables.db = Database(FromEfivars(machine.db), options.db, "db");
+  variables.dbx = Database(FromEfivars(machine.dbx), options.dbx, "dbx");
+  variables.dbt = Database(FromEfivars(machine.dbt), options.dbt, "dbt");
+  variables.secureBoot = FromEfivars(machine.secureBoot);
+  if (options.secureBoot || !variables.secureBoot) {
+    variables.secureBoot = MachineVariable{SECURE_BOOT_ATTRIBUTES, {static_cast<uint8_t>(options.secureBoot.value_or(true))}};
+  }
+  variables.auditMode = FromEfivars(machine.auditMode);
+  if (options.audit) variables.auditMode = MachineVariable{SECURE_BOOT_ATTRIBUTES, {1}};
+  variables.secureBootSetup = FromEfivars(machine.secureBootSetup);
+  if (!options.policy.empty() || options.setupControl) {
+    if (options.policy.empty() && !variables.secureBootSetup) {
+      throw InputError{"--setup-control sets a byte of \"SecureBootSetup\": give --policy as well, or an --efivars "
+                       "directory that holds the variable"};
+    }
+    uint8_t setup[7];
+    std::memcpy(setup, INITIAL_SETUP, sizeof setup);
+    uint32_t attributes = SETUP_ATTRIBUTES;
+    if (variables.secureBootSetup && variables.secureBootSetup->data.size() == sizeof setup) {
+      std::memcpy(setup, variables.secureBootSetup->data.data(), sizeof setup);
+      attributes = variables.secureBootSetup->attributes;
+    }
+    ApplyPolicy(options.policy, setup);
+    if (options.setupControl) {
+      if (*options.setupControl < 0 || *options.setupControl > 255) {
+        throw InputError{"--setup-control: " + std::to_string(*options.setupControl) + " is not from 0 to 255"};
+      }
+      setup[SETUP_CONTROL_BYTE] = static_cast<uint8_t>(*options.setupControl);
+    }
+    variables.secureBootSetup = MachineVariable{attributes, Bytes(setup, setup + sizeof setup)};
+  }
+  return variables;
+}
+
+std::vector<std::string> FindImages(const VerifyOptions& options) {
+  std::vector<std::string> images;
+  for (const std::string& path : options.paths) {
+    std::error_code code;
+    const std::filesystem::file_status status = std::filesystem::status(path, code);
+    if (code || !std::filesystem::exists(status)) throw InputError{path + ": no such file or directory"};
+    if (!std::filesystem::is_directory(status)) {
+      images.push_back(path);
+      continue;
+    }
+    std::vector<std::string> found;
+    std::filesystem::recursive_directory_iterator walk(path, std::filesystem::directory_options::skip_permission_denied,
+                                                       code);
+    if (code) throw InputError{path + ": cannot be searched: " + code.message()};
+    // A failed step ends the walk, so the error is tested once it has ended too.
+    for (auto end = std::filesystem::recursive_directory_iterator(); !code && walk != end; walk.increment(code)) {
+      std::error_code kind;
+      if (walk->is_regular_file(kind) && LooksLikeImageFile(walk->path().string())) found.push_back(walk->path().string());
+    }
+    if (code) throw InputError{path + ": cannot be searched: " + code.message()};
+    if (found.empty()) throw InputError{path + ": no PE or TE image in this directory"};
+    std::sort(found.begin(), found.end());
+    images.insert(images.end(), found.begin(), found.end());
+  }
+  return images;
+}
+
+Bytes ReadImage(const std::string& path) {
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  if (!file) throw InputError{path + ": cannot be read"};
+  const std::streamoff size = file.tellg();
+  if (size < 0) throw InputError{path + ": cannot be read"};
+  Bytes bytes(static_cast<size_t>(size));
+  file.seekg(0);
+  if (!file.read(reinterpret_cast<char*>(bytes.data()), size)) throw InputError{path + ": cannot be read"};
+  return bytes;
+}
+
+// --- the report ---
+
+struct Context {
+  const MachineVariables& variables;
+  ImageOriginChoice origin;
+};
+
+bool AuditModeOn(const MachineVariables& variables) {
+  return variables.auditMode && variables.auditMode->data.size() >= 1 && variables.auditMode->data[0] == 1;
+}
+
+bool SecureBootOff(const MachineVariables& variables) {
+  return variables.secureBoot && variables.secureBoot->attributes == SECURE_BOOT_ATTRIBUTES &&
+         !variables.secureBoot->data.empty() && variables.secureBoot->data[0] == 0;
+}
+
+// The driver's words for the last failure it recorded, or a description when it has none.
+std::optional<std::string> RecordedReason(const std::vector<ExecutionInfoEntry>& entries) {
+  for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+    const uint32_t code = entry->action & ~EFI_IMAGE_EXECUTION_INITIALIZED;
+    if (code == EFI_IMAGE_EXECUTION_AUTH_SIG_PASSED) continue;
+    if (entry->action == EFI_IMAGE_EXECUTION_INITIALIZED) {
+      return std::string("not checked: the origin's policy refuses images unchecked, or there is no crypto service");
+    }
+    if (const CHAR16* text = VerificationFailureText(code)) return Utf8(text);
+    return "recorded " + ActionName(entry->action);
+  }
+  return std::nullopt;
+}
+
+// One image's record; the device paths of its entries are left in paths, for RenderPaths.
+json JudgementRecord(const Context& context, const std::string& path, const Bytes& image, const Judgement& judgement,
+                     std::vector<Bytes>& paths, std::string& error) {
+  const bool allowed = !EFI_ERROR(judgement.status);
+  json record = {{"path", path},
+                 {"origin", OriginWord(context.origin)},
+                 {"status", StatusName(judgement.status)},
+                 {"status_text", StatusText(judgement.status)},
+                 {"allowed", allowed},
+                 {"reason", nullptr}};
+  const std::optional<std::vector<ExecutionInfoEntry>> entries = DecodeExecutionInfo(judgement.executionInfo);
+  if (!entries) {
+    error = path + ": the driver's execution-information table is malformed";
+    return record;
+  }
+  const std::optional<std::string> recorded = RecordedReason(*entries);
+  if (!allowed) {
+    record["reason"] = recorded ? *recorded : "the driver recorded no reason";
+  } else if (AuditModeOn(context.variables)) {
+    record["reason"] = "audit mode lets every image run" + (recorded ? "; recorded: " + *recorded : std::string());
+  } else if (judgement.keyRead && recorded) {
+    record["reason"] = "launched anyway: yes was answered to the console's question; recorded: " + *recorded;
+  } else if (judgement.cryptoCalls == 0) {
+    record["reason"] = context.origin == ImageOriginChoice::FirmwareVolume ? "not checked: images from trusted firmware volumes run unchecked"
+                       : SecureBootOff(context.variables) ? "not checked: Secure Boot is off"
+                                                          : "not checked: the policy for this origin lets images run unchecked";
+  } else if (judgement.verifiedOffset) {
+    record["reason"] = "a signature is verified by a db certificate";
+  } else {
+    record["reason"] = "the image's digest is listed in db";
+  }
+
+  json info = json::array();
+  for (const ExecutionInfoEntry& entry : *entries) {
+    paths.push_back(entry.devicePath);
+    info.push_back({{"action", ActionName(entry.action)},
+                    {"action_value", entry.action},
+                    {"name", Utf8(entry.name)},
+                    {"device_path", {{"text", nullptr}, {"hex", Hex(entry.devicePath.data(), entry.devicePath.size())}}},
+                    {"signature", SignatureRecord(entry.signatureList)}});
+  }
+  record["execution_info"] = std::move(info);
+
+  json verifying = nullptr;
+  if (judgement.verifiedOffset) {
+    verifying = {{"offset", *judgement.verifiedOffset}, {"size", judgement.verifiedSize}, {"subject", nullptr}};
+    static const Bytes noDatabase;
+    const Bytes& db = context.variables.db ? context.variables.db->data : noDatabase;
+    const uint64_t offset = *judgement.verifiedOffset;
+    const uint64_t size = judgement.verifiedSize;
+    if (size > sizeof(EFI_GUID) && offset <= db.size() && size <= db.size() - offset) {
+      if (auto subject = CertificateSubject(db.data() + offset + sizeof(EFI_GUID), size - sizeof(EFI_GUID))) {
+        verifying["subject"] = *subject;
+      }
+    }
+  }
+  record["verifying_db_entry"] = std::move(verifying);
+  record["image_format"] = ImageFormat(image);
+  record["size"] = image.size();
+  json signers = json::array();
+  for (const std::string& subject : SignerSubjects(image)) signers.push_back(subject);
+  record["signers"] = std::move(signers);
+  record["console"] = Utf8(judgement.console);
+  return record;
+}
+
+// The device paths as text, by the driver's renderer, in a platform of their own.
+void RenderPaths(json& images, const std::vector<std::vector<Bytes>>& paths) {
+  Firmware firmware;
+  if (EFI_ERROR(firmware.StartDriver(LinkedDriver()))) return;
+  for (size_t image = 0; image < images.size(); ++image) {
+    json& entries = images[image]["execution_info"];
+    for (size_t entry = 0; entry < entries.size(); ++entry) {
+      // DecodeExecutionInfo checked that the path ends within its entry.
+      CHAR16* text = RenderDevicePath(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(paths[image][entry].data()), true);
+      if (text == nullptr) continue;
+      entries[entry]["device_path"]["text"] = Utf8(text);
+      FreePool(text);
+    }
+  }
+}
+
+void PrintText(const json& image, std::ostream& out) {
+  out << image["path"].get<std::string>() << ": ";
+  if (image["allowed"].get<bool>()) {
+    out << "allowed";
+  } else {
+    out << "refused (" << image["status_text"].get<std::string>() << ")";
+  }
+  out << ": " << image["reason"].get<std::string>();
+  const json& verifying = image["verifying_db_entry"];
+  if (image["allowed"].get<bool>() && !verifying.is_null()) {
+    out << " (db entry at offset " << HexText(verifying["offset"].get<uint32_t>()) << ", "
+        << verifying["size"].get<uint32_t>() << " bytes";
+    if (verifying["subject"].is_string()) out << ", " << verifying["subject"].get<std::string>();
+    out << ")";
+  }
+  const json& signers = image["signers"];
+  if (image["image_format"].is_null()) {
+    out << "; not a PE or TE image (" << image["size"].get<uint64_t>() << " bytes)";
+  } else if (signers.empty()) {
+    out << "; unsigned";
+  } else {
+    out << "; signer" << (signers.size() == 1 ? " " : "s ");
+    for (size_t i = 0; i < signers.size(); ++i) out << (i == 0 ? "" : " | ") << signers[i].get<std::string>();
+  }
+  out << "\n";
+  for (const std::string& line : ConsoleLines(image["console"].get<std::string>())) out << "  console: " << line << "\n";
+}
+
+}  // namespace
+
+bool LooksLikeImageFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  uint8_t head[64] = {};
+  if (!file.read(reinterpret_cast<char*>(head), 2)) return false;
+  if (head[0] == 'V' && head[1] == 'Z') return true;
+  if (head[0] != 'M' || head[1] != 'Z') return false;
+  if (!file.read(reinterpret_cast<char*>(head + 2), 62)) return false;
+  uint8_t signature[4] = {};
+  file.seekg(U32(head + 0x3C));
+  if (!file.read(reinterpret_cast<char*>(signature), 4)) return false;
+  return std::memcmp(signature, "PE\0\0", 4) == 0;
+}
+
+int RunVerify(const VerifyOptions& options, const DriverChoice& driver, std::ostream& out, std::ostream& err) {
+  ImageOriginChoice origin = ImageOriginChoice::Fixed;
+  MachineVariables variables;
+  std::vector<std::string> images;
+  try {
+    if (!ParseOriginWord(options.origin, &origin)) throw InputError{"--origin: \"" + options.origin + "\" is no origin"};
+    if (options.answer && *options.answer != 'y' && *options.answer != 'n') throw InputError{"--answer: give y or n"};
+    variables = ReadVariables(options);
+    images = FindImages(options);
+  } catch (const InputError& failure) {
+    err << "imagegate verify: " << failure.message << "\n";
+    return 2;
+  }
+
+  const Context context{variables, origin};
+  json records = json::array();
+  std::vector<std::vector<Bytes>> paths;
+  size_t refused = 0;
+  for (size_t index = 0; index < images.size(); ++index) {
+    const std::string& path = images[index];
+    if (options.progress) err << "\r\033[Kimagegate verify: " << index + 1 << "/" << images.size() << " " << path << std::flush;
+    std::string error;
+    try {
+      const Bytes image = ReadImage(path);
+      const std::u16string name = FileNameForPath(path);
+      std::u16string keys = options.answer ? std::u16string(1, static_cast<char16_t>(*options.answer)) : u"n";
+      std::optional<Judgement> judgement = JudgeImage(variables, image, origin, name, driver, keys, error);
+      if (judgement && judgement->keyRead && !options.answer && options.ask) {
+        if (options.progress) err << "\r\033[K" << std::flush;
+        if (options.ask(Utf8(judgement->console))) judgement = JudgeImage(variables, image, origin, name, driver, u"y", error);
+      }
+      if (!judgement) throw InputError{error};
+      std::vector<Bytes> entryPaths;
+      json record = JudgementRecord(context, path, image, *judgement, entryPaths, error);
+      if (!error.empty()) throw InputError{error};
+      paths.push_back(std::move(entryPaths));
+      if (!record["allowed"].get<bool>()) ++refused;
+      records.push_back(std::move(record));
+    } catch (const InputError& failure) {
+      if (options.progress) err << "\r\033[K";
+      err << "imagegate verify: " << failure.message << "\n";
+      return 2;
+    }
+  }
+  if (options.progress) err << "\r\033[K" << std::flush;
+  RenderPaths(records, paths);
+
+  if (options.json) {
+    json document = {{"driver", driver.file.empty() ? json("built-in") : json(driver.file)},
+                     {"images", records},
+                     {"summary", {{"images", records.size()}, {"allowed", records.size() - refused}, {"refused", refused}}}};
+    out << document.dump(2) << "\n";
+  } else {
+    std::ostringstream text;
+    for (const json& record : records) PrintText(record, text);
+    text << records.size() << (records.size() == 1 ? " image: " : " images: ") << records.size() - refused
+         << " allowed, " << refused << " refused\n";
+    out << text.str();
+  }
+  return refused == 0 ? 0 : 1;
+}
+
+}  // namespace imagegate

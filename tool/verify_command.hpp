@@ -1,0 +1,41 @@
+// `imagegate verify`: whether the machine described by the options would let each image run,
+// judged by the driver itself in a fresh simulated platform per image, and why.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "driver_choice.hpp"
+
+namespace imagegate {
+
+struct VerifyOptions {
+  std::vector<std::string> paths;  // image files, or directories searched for them
+  std::vector<std::string> db, dbx, dbt;
+  std::string efivars;             // an efivarfs directory, or empty
+  std::string origin = "fixed";
+  std::string policy;              // "option-rom=N,removable=N,fixed=N", any of the three, or empty
+  std::optional<int> setupControl;
+  std::optional<bool> secureBoot;  // empty: from --efivars, else on
+  bool audit = false;
+  std::optional<char> answer;      // 'y' or 'n' for the ask-user question
+  bool json = false;
+  bool progress = false;           // a progress line on err while judging
+  // Puts the ask-user question, with the console text so far, to the user and gives the answer;
+  // null when there is no terminal to ask on, and the answer is then no.
+  std::function<bool(const std::string& console)> ask;
+};
+
+// Prints one line per image, or one JSON document. Exit status 0 when every image is allowed,
+// 1 when any is refused, 2 when an option or an input cannot be used: its reason goes to err and
+// nothing to out.
+int RunVerify(const VerifyOptions& options, const DriverChoice& driver, std::ostream& out, std::ostream& err);
+
+// Whether a file begins like a PE image ("MZ", and "PE\0\0" where e_lfanew points) or a TE
+// image ("VZ"), as the directory search tells images from other files.
+bool LooksLikeImageFile(const std::string& path);
+
+}  // namespace imagegate
