@@ -5,7 +5,7 @@ BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: all bootstrap configure build test demo efi install clean fuzz fuzz-run coverage
+.PHONY: all bootstrap configure build test demo efi install deb clean fuzz fuzz-run coverage
 
 # The libFuzzer targets under ASan and UBSan, in a build of their own.
 FUZZ_BUILD ?= build-fuzz
@@ -35,6 +35,10 @@ efi: configure
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# A Debian package of the command with its man page and docs, left in $(BUILD).
+deb: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD)
