@@ -140,6 +140,10 @@ std::optional<int64_t> SecondsSinceEpoch(const ASN1_GENERALIZEDTIME* time) {
 
 }  // namespace
 
+bool CertificateToBeSignedHash(X509* certificate, const EVP_MD* algorithm, std::vector<uint8_t>* hash) {
+  return ToBeSignedHash(certificate, algorithm, hash);
+}
+
 std::unique_ptr<AuthenticodeSignedData> AuthenticodeSignedData::Parse(const uint8_t* der, size_t size) {
   ErrorQueueGuard clearErrors;
   Owned<PKCS7> pkcs7 = ParsePkcs7(der, size);

@@ -15,6 +15,10 @@
 
 namespace imagegate {
 
+// The hash of a certificate's TBSCertificate as it was encoded, the data of an
+// EFI_CERT_X509_SHA* entry; false when the certificate cannot be encoded or hashed.
+bool CertificateToBeSignedHash(X509* certificate, const EVP_MD* algorithm, std::vector<uint8_t>* hash);
+
 class AuthenticodeSignedData {
  public:
   // Null when the bytes are not a signed PKCS#7 whose content is an SpcIndirectDataContent

@@ -66,6 +66,12 @@ std::string EfivarsFileName(const std::string& name, const EFI_GUID& vendor) {
   return name + "-" + guid;
 }
 
+bool ReadEfivarsVariable(const std::string& directory, const std::string& name, const EFI_GUID& vendor,
+                         bool isDatabase, std::optional<EfivarsVariable>* variable, std::string* error) {
+  *variable = std::nullopt;
+  return ReadVariableFile(std::filesystem::path(directory) / EfivarsFileName(name, vendor), isDatabase, variable, error);
+}
+
 bool ReadEfivarsDirectory(const std::string& directory, EfivarsContents* contents, std::string* error) {
   *contents = EfivarsContents{};
   std::error_code code;

@@ -30,6 +30,12 @@ struct EfivarsContents {
 // The efivarfs file name of a variable: Name, a dash, and the vendor GUID in lower case.
 std::string EfivarsFileName(const std::string& name, const EFI_GUID& vendor);
 
+// Reads one variable's file, Name-vendorguid in directory; a missing file leaves variable empty.
+// False with a message naming the file when it cannot be read or is shorter than 4 bytes, or,
+// for a database, when its data is not well formed signature lists.
+bool ReadEfivarsVariable(const std::string& directory, const std::string& name, const EFI_GUID& vendor,
+                         bool isDatabase, std::optional<EfivarsVariable>* variable, std::string* error);
+
 // Reads the six variables. Returns false with a message naming the directory or the file when
 // the directory cannot be listed, a file is shorter than its 4 attribute bytes, or a database's
 // data is not well formed signature lists.

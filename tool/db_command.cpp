@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "database_input.hpp"
@@ -18,33 +19,14 @@
 #include "driver/verify/signature_list_walk.hpp"
 #include "guid_names.hpp"
 #include "hex_text.hpp"
+#include "report_text.hpp"
 
 namespace imagegate {
 namespace {
 
 using json = nlohmann::ordered_json;  // keys in the order written, path first
 
-std::string Hex(const uint8_t* bytes, size_t size) {
-  std::string text;
-  char pair[3];
-  for (size_t index = 0; index < size; ++index) {
-    std::snprintf(pair, sizeof pair, "%02x", bytes[index]);
-    text += pair;
-  }
-  return text;
-}
 
-std::string NameText(const X509_NAME* name) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  if (bio == nullptr) return "";
-  // One line, most specific part first, UTF-8 kept as it is.
-  X509_NAME_print_ex(bio, name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
-  char* data = nullptr;
-  const long size = BIO_get_mem_data(bio, &data);
-  std::string text(data, static_cast<size_t>(size));
-  BIO_free(bio);
-  return text;
-}
 
 std::string TimeText(const EFI_TIME& time) {
   char text[40];
@@ -60,16 +42,16 @@ void DecodeCertificate(const uint8_t* data, size_t size, json& entry) {
   if (certificate == nullptr) {
     ERR_clear_error();
     entry["error"] = "not a DER X.509 certificate";
-    entry["data"] = Hex(data, size);
+    entry["data"] = HexBytes(data, size);
     return;
   }
   const size_t used = static_cast<size_t>(at - data);
   unsigned char fingerprint[EVP_MAX_MD_SIZE];
   unsigned int fingerprintSize = 0;
   EVP_Digest(data, used, fingerprint, &fingerprintSize, EVP_sha256(), nullptr);
-  entry["subject"] = NameText(X509_get_subject_name(certificate));
-  entry["issuer"] = NameText(X509_get_issuer_name(certificate));
-  entry["sha256_fingerprint"] = Hex(fingerprint, fingerprintSize);
+  entry["subject"] = CertificateNameText(X509_get_subject_name(certificate));
+  entry["issuer"] = CertificateNameText(X509_get_issuer_name(certificate));
+  entry["sha256_fingerprint"] = HexBytes(fingerprint, fingerprintSize);
   if (used != size) entry["trailing_bytes"] = size - used;
   X509_free(certificate);
 }
@@ -100,7 +82,7 @@ void DecodeEntry(const EFI_GUID& type, const uint8_t* data, size_t size, json& e
     // The input reader has checked that entries of these types have exactly these sizes.
     entry["kind"] = kind.kind;
     entry["algorithm"] = kind.algorithm;
-    entry["hash"] = Hex(data, kind.hashSize);
+    entry["hash"] = HexBytes(data, kind.hashSize);
     if (std::string(kind.kind) == "tbs_hash") {
       EFI_TIME time;
       CopyBytes(&time, data + kind.hashSize, sizeof time);
@@ -113,7 +95,7 @@ void DecodeEntry(const EFI_GUID& type, const uint8_t* data, size_t size, json& e
     return;
   }
   entry["kind"] = "other";
-  entry["data"] = Hex(data, size);
+  entry["data"] = HexBytes(data, size);
 }
 
 json DecodeValue(const std::string& path, const DatabaseInput& input) {
@@ -157,6 +139,37 @@ std::string Count(uint64_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
+// One entry's lines, indented under its list; the owner is printed when the list has no one owner.
+void PrintEntry(const json& entry, bool oneOwner, std::ostream& out) {
+  out << "    " << HexText(entry["offset"].get<uint64_t>());
+  if (!oneOwner) out << " owner " << entry["owner"].get<std::string>();
+  const std::string kind = entry["kind"];
+  if (kind == "x509" && entry.contains("error")) {
+    out << " " << entry["error"].get<std::string>() << ": " << entry["data"].get<std::string>() << "\n";
+  } else if (kind == "x509") {
+    out << " certificate";
+    if (entry.contains("trailing_bytes")) out << ", then " << entry["trailing_bytes"].get<uint64_t>() << " more bytes";
+    out << "\n";
+    out << "      subject: " << entry["subject"].get<std::string>() << "\n";
+    out << "      issuer:  " << entry["issuer"].get<std::string>() << "\n";
+    out << "      sha256 fingerprint: " << entry["sha256_fingerprint"].get<std::string>() << "\n";
+  } else if (kind == "hash") {
+    out << " " << entry["algorithm"].get<std::string>() << " " << entry["hash"].get<std::string>() << "\n";
+  } else if (kind == "tbs_hash") {
+    out << " certificate tbs " << entry["algorithm"].get<std::string>() << " " << entry["hash"].get<std::string>()
+        << "\n      ";
+    if (entry["revoked_regardless_of_timestamp"].get<bool>()) {
+      out << "revoked whatever its timestamp (TimeOfRevocation " << entry["revocation_time"].get<std::string>()
+          << ")\n";
+    } else {
+      out << "revoked from " << entry["revocation_time"].get<std::string>()
+          << "; signatures timestamped earlier by a dbt authority still count\n";
+    }
+  } else {
+    out << " data " << entry["data"].get<std::string>() << "\n";
+  }
+}
+
 void PrintText(const json& file, std::ostream& out) {
   out << file["path"].get<std::string>() << ": " << file["format"].get<std::string>();
   if (file.contains("attributes")) out << " (attributes " << HexText(file["attributes"].get<uint32_t>()) << ")";
@@ -170,39 +183,85 @@ void PrintText(const json& file, std::ostream& out) {
     if (oneOwner) out << ", owner " << list["owner"].get<std::string>();
     if (list["header_size"].get<uint64_t>() != 0) out << ", " << list["header_size"].get<uint64_t>() << "-byte header";
     out << "\n";
-    for (const json& entry : list["entries"]) {
-      out << "    " << HexText(entry["offset"].get<uint64_t>());
-      if (!oneOwner) out << " owner " << entry["owner"].get<std::string>();
-      const std::string kind = entry["kind"];
-      if (kind == "x509" && entry.contains("error")) {
-        out << " " << entry["error"].get<std::string>() << ": " << entry["data"].get<std::string>() << "\n";
-      } else if (kind == "x509") {
-        out << " certificate";
-        if (entry.contains("trailing_bytes")) out << ", then " << entry["trailing_bytes"].get<uint64_t>() << " more bytes";
-        out << "\n";
-        out << "      subject: " << entry["subject"].get<std::string>() << "\n";
-        out << "      issuer:  " << entry["issuer"].get<std::string>() << "\n";
-        out << "      sha256 fingerprint: " << entry["sha256_fingerprint"].get<std::string>() << "\n";
-      } else if (kind == "hash") {
-        out << " " << entry["algorithm"].get<std::string>() << " " << entry["hash"].get<std::string>() << "\n";
-      } else if (kind == "tbs_hash") {
-        out << " certificate tbs " << entry["algorithm"].get<std::string>() << " " << entry["hash"].get<std::string>()
-            << "\n      ";
-        if (entry["revoked_regardless_of_timestamp"].get<bool>()) {
-          out << "revoked whatever its timestamp (TimeOfRevocation " << entry["revocation_time"].get<std::string>()
-              << ")\n";
-        } else {
-          out << "revoked from " << entry["revocation_time"].get<std::string>()
-              << "; signatures timestamped earlier by a dbt authority still count\n";
-        }
-      } else {
-        out << " data " << entry["data"].get<std::string>() << "\n";
-      }
+    for (const json& entry : list["entries"]) PrintEntry(entry, oneOwner, out);
+  }
+}
+
+// Each entry of a value with the key an append write compares it by: its list's SignatureType,
+// then the entry's bytes (owner and data).
+struct KeyedEntry {
+  std::string key;
+  json entry;
+};
+
+std::vector<KeyedEntry> KeyedEntries(const DatabaseInput& input, const json& decoded) {
+  std::vector<KeyedEntry> keyed;
+  SignatureListWalk walk(input.value.data(), input.value.size());
+  SignatureListView view;
+  size_t list = 0;
+  while (walk.Next(&view)) {
+    for (UINT64 index = 0; index < view.Count; ++index) {
+      const uint8_t* at = input.value.data() + view.FirstEntryOffset + index * view.SignatureSize;
+      json entry = decoded["lists"][list]["entries"][index];
+      entry["type"] = decoded["lists"][list]["type"];
+      keyed.push_back({HexBytes(reinterpret_cast<const uint8_t*>(&view.SignatureType), sizeof(EFI_GUID)) + HexBytes(at, view.SignatureSize),
+                       std::move(entry)});
     }
+    ++list;
+  }
+  return keyed;
+}
+
+json OnlyIn(const std::vector<KeyedEntry>& from, const std::vector<KeyedEntry>& other) {
+  std::set<std::string> held;
+  for (const KeyedEntry& entry : other) held.insert(entry.key);
+  json only = json::array();
+  for (const KeyedEntry& entry : from) {
+    // An entry a value holds twice is reported once.
+    if (held.insert(entry.key).second) only.push_back(entry.entry);
+  }
+  return only;
+}
+
+void PrintOnly(const std::string& title, const json& entries, std::ostream& out) {
+  out << title << ": " << Count(entries.size(), "entry", "entries") << "\n";
+  for (const json& entry : entries) {
+    out << "  " << entry["type"].get<std::string>() << "\n";
+    PrintEntry(entry, false, out);
   }
 }
 
 }  // namespace
+
+int RunDbDiff(const DbOptions& options, std::ostream& out, std::ostream& err) {
+  if (options.files.size() != 2) {
+    err << "imagegate db: --diff compares two inputs, A and B; " << options.files.size() << " given\n";
+    return 2;
+  }
+  DatabaseInput inputs[2];
+  std::vector<KeyedEntry> keyed[2];
+  for (size_t side = 0; side < 2; ++side) {
+    std::string error;
+    if (!ReadDatabaseInput(options.files[side], &inputs[side], &error)) {
+      err << "imagegate db: " << error << "\n";
+      return 2;
+    }
+    keyed[side] = KeyedEntries(inputs[side], DecodeValue(options.files[side], inputs[side]));
+  }
+  const json added = OnlyIn(keyed[1], keyed[0]);
+  const json removed = OnlyIn(keyed[0], keyed[1]);
+  const bool same = added.empty() && removed.empty();
+  if (options.json) {
+    out << json{{"a", options.files[0]}, {"b", options.files[1]}, {"only_in_b", added}, {"only_in_a", removed}}.dump(2)
+        << "\n";
+    return same ? 0 : 1;
+  }
+  std::ostringstream text;
+  PrintOnly("In " + options.files[1] + ", not in " + options.files[0], added, text);
+  PrintOnly("In " + options.files[0] + ", not in " + options.files[1], removed, text);
+  out << text.str();
+  return same ? 0 : 1;
+}
 
 int RunDb(const DbOptions& options, std::ostream& out, std::ostream& err) {
   json files = json::array();

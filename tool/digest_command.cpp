@@ -15,6 +15,7 @@
 #include "driver/verify/verification_settings.hpp"
 #include "firmware.hpp"
 #include "status_names.hpp"
+#include "report_text.hpp"
 
 namespace imagegate {
 
@@ -27,15 +28,6 @@ struct Outcome {
   std::string error;
 };
 
-std::string Hex(const UINT8* bytes, UINT64 size) {
-  std::string text;
-  char pair[3];
-  for (UINT64 index = 0; index < size; ++index) {
-    std::snprintf(pair, sizeof pair, "%02x", bytes[index]);
-    text += pair;
-  }
-  return text;
-}
 
 // The reader's verdict in words, with its status and error code.
 std::string ReaderError(const PeImageContext& context, EFI_STATUS status) {
@@ -76,7 +68,7 @@ Outcome DigestOf(const std::vector<uint8_t>& image, UINT32 algorithm) {
   if (!ComputeImageDigest(algorithm)) {
     return {"", "the sections, trailing data and certificate table do not add up to the file"};
   }
-  return {Hex(ImageDigest.Bytes, ImageDigest.Size), ""};
+  return {HexBytes(ImageDigest.Bytes, ImageDigest.Size), ""};
 }
 
 }  // namespace

@@ -2,12 +2,15 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "blockers_command.hpp"
 #include "boot_command.hpp"
 #include "db_command.hpp"
 #include "demo_command.hpp"
 #include "digest_command.hpp"
 #include "devpath_command.hpp"
 #include "driver_choice.hpp"
+#include "impact_command.hpp"
+#include "status_command.hpp"
 #include "verify_cli.hpp"
 
 int main(int argc, char** argv) {
@@ -63,16 +66,74 @@ int main(int argc, char** argv) {
                  "Signature lists (.esl), a signed update (.auth), an efivarfs file, an X.509 certificate in DER "
                  "or PEM, or sha256:HEX, sha384:HEX, sha512:HEX")
       ->required();
-  db->callback([&dbOptions] { std::exit(imagegate::RunDb(dbOptions, std::cout, std::cerr)); });
+  db->add_flag("--diff", dbOptions.diff,
+               "Given two inputs A and B: the entries in B and not in A, then those in A and not in B "
+               "(exit status 1 when there are any)");
+  db->callback([&dbOptions] {
+    std::exit(dbOptions.diff ? imagegate::RunDbDiff(dbOptions, std::cout, std::cerr)
+                             : imagegate::RunDb(dbOptions, std::cout, std::cerr));
+  });
 
   imagegate::VerifyOptions verifyOptions;
   CLI::App* verify = imagegate::AddVerifySubcommand(app, verifyOptions, driver);
 
+  imagegate::ImpactOptions impactOptions;
+  CLI::App* impact = app.add_subcommand(
+      "impact", "Before a dbx (or db, dbt) update is applied: which boot entries and EFI binaries the driver would "
+                "refuse afterwards, and which entry of the update hits them");
+  impact->add_option("--update", impactOptions.update,
+                     "The update: a signed EFI_VARIABLE_AUTHENTICATION_2 file (.auth), signature lists (.esl) or an "
+                     "efivarfs file; applied as an append write")
+      ->required();
+  impact->add_option("--var", impactOptions.variable, "The variable the update is for")
+      ->check(CLI::IsMember({"dbx", "db", "dbt"}))
+      ->default_str("dbx");
+  impact->add_option("--efivars", impactOptions.efivars,
+                     "The machine's efivarfs directory: db, dbx, dbt, SecureBoot, KEK, BootOrder, Boot#### and "
+                     "BootCurrent")
+      ->check(CLI::ExistingDirectory);
+  impact->add_option("--esp", impactOptions.esp,
+                     "An EFI system partition's directory: every PE file under it is judged, and boot entries are "
+                     "found in it; repeatable")
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  impact->add_flag("--no-kek-check", [&impactOptions](int64_t) { impactOptions.kekCheck = false; },
+                   "Do not check the update's signature against the machine's KEK");
+  impact->add_flag("--json", impactOptions.json, "Print one JSON document with every image's verdicts before and after");
+  impact->add_option("PATH", impactOptions.paths, "More image files, or directories searched for PE and TE images");
+  impact->callback([&impactOptions, &driver] {
+    std::exit(imagegate::RunImpact(impactOptions, driver, std::cout, std::cerr));
+  });
+
+  imagegate::BlockersOptions blockersOptions;
+  CLI::App* blockers = app.add_subcommand(
+      "blockers", "List every dbx entry that would make the driver refuse each file: its Authenticode digests, and "
+                  "each signing certificate and its TBS hashes");
+  blockers->add_option("FILE", blockersOptions.files, "Signed or unsigned PE32 or PE32+ image files")->required();
+  blockers->add_option("--esl", blockersOptions.esl,
+                       "Write the entries to this file as signature lists, ready to sign as a dbx update");
+  blockers->add_option("--time", blockersOptions.time,
+                       "The TBS-hash entries' revocation time, UTC: 0 (revoked whatever the timestamp) or "
+                       "YYYY-MM-DD[ HH:MM:SS]")
+      ->default_str("0");
+  blockers->add_option("--owner", blockersOptions.owner, "The owner GUID written into the entries");
+  blockers->add_flag("--json", blockersOptions.json, "Print one JSON document with every file's entries");
+  blockers->callback([&blockersOptions] { std::exit(imagegate::RunBlockers(blockersOptions, std::cout, std::cerr)); });
+
+  imagegate::StatusOptions statusOptions;
+  CLI::App* status = app.add_subcommand(
+      "status", "Show a machine's Secure Boot state: the mode variables, and what PK, KEK, db, dbx and dbt hold");
+  status->add_option("--efivars", statusOptions.efivars, "The efivarfs directory")
+      ->default_str("/sys/firmware/efi/efivars");
+  status->add_flag("--json", statusOptions.json, "Print the state as one JSON document");
+  status->callback([&statusOptions] { std::exit(imagegate::RunStatus(statusOptions, std::cout, std::cerr)); });
+
   // A subcommand that calls driver code directly, not through the driver's entry point and
   // protocols, cannot run a driver file: saying so beats silently running the built-in code.
   app.parse_complete_callback([&] {
-    if (!driver.file.empty() && !app.got_subcommand(demo) && !app.got_subcommand(verify) && !app.got_subcommand(boot)) {
-      throw CLI::ValidationError("--driver", "only the subcommands that run the driver take it: demo, verify, boot");
+    if (!driver.file.empty() && !app.got_subcommand(demo) && !app.got_subcommand(verify) && !app.got_subcommand(boot) &&
+        !app.got_subcommand(impact)) {
+      throw CLI::ValidationError("--driver", "only the subcommands that run the driver take it: demo, verify, boot, impact");
     }
   });
 

@@ -39,6 +39,7 @@
 #include "rom_layout_builder.hpp"
 #include "text_encoding.hpp"
 #include "status_names.hpp"
+#include "report_text.hpp"
 
 namespace imagegate {
 
@@ -135,16 +136,6 @@ std::u16string Utf16FromUtf8(const std::string& text) {
   return *converted;
 }
 
-std::string Hex(const uint8_t* bytes, size_t size) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(size * 2);
-  for (size_t i = 0; i < size; ++i) {
-    text.push_back(digits[bytes[i] >> 4]);
-    text.push_back(digits[bytes[i] & 15]);
-  }
-  return text;
-}
 
 uint32_t U32(const uint8_t* at) {
   uint32_t value;
@@ -263,7 +254,7 @@ json DecodeExecutionInfo(const uint8_t* table) {
       decoded["device_path"] = nullptr;
     } else {
       Bytes path(entry + at, entry + at + pathSize);
-      decoded["device_path"] = {{"text", PathText(path)}, {"hex", Hex(path.data(), path.size())}};
+      decoded["device_path"] = {{"text", PathText(path)}, {"hex", HexBytes(path.data(), path.size())}};
       at += pathSize;
     }
     decoded["signature"] = nullptr;
@@ -279,7 +270,7 @@ json DecodeExecutionInfo(const uint8_t* table) {
         signature["owner"] = GuidText(owner);
         const uint8_t* bytes = entry + at + data + sizeof(EFI_GUID);
         const size_t size = list.SignatureSize - sizeof(EFI_GUID);
-        signature["data"] = Hex(bytes, size);
+        signature["data"] = HexBytes(bytes, size);
         if (CompareGuid(list.SignatureType, EFI_CERT_X509_GUID)) signature["subject"] = CertificateSubject(bytes, size);
       }
       decoded["signature"] = signature;

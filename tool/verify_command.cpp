@@ -31,6 +31,7 @@
 #include "image_judgement.hpp"
 #include "status_names.hpp"
 #include "text_encoding.hpp"
+#include "report_text.hpp"
 
 namespace imagegate {
 namespace {
@@ -53,15 +54,6 @@ struct InputError {
   std::string message;
 };
 
-std::string Hex(const uint8_t* bytes, size_t size) {
-  std::string text;
-  char pair[3];
-  for (size_t i = 0; i < size; ++i) {
-    std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
-    text += pair;
-  }
-  return text;
-}
 
 std::string Utf8(const std::u16string& text) { return Utf8FromUtf16(text); }
 
@@ -76,16 +68,6 @@ std::u16string FileNameForPath(const std::string& path) {
   return out;
 }
 
-std::string NameText(const X509_NAME* name) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  if (bio == nullptr) return "";
-  X509_NAME_print_ex(bio, name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
-  char* data = nullptr;
-  const long size = BIO_get_mem_data(bio, &data);
-  std::string text(data, static_cast<size_t>(size));
-  BIO_free(bio);
-  return text;
-}
 
 std::optional<std::string> CertificateSubject(const uint8_t* der, size_t size) {
   const unsigned char* at = der;
@@ -94,7 +76,7 @@ std::optional<std::string> CertificateSubject(const uint8_t* der, size_t size) {
     ERR_clear_error();
     return std::nullopt;
   }
-  std::string subject = NameText(X509_get_subject_name(certificate));
+  std::string subject = CertificateNameText(X509_get_subject_name(certificate));
   X509_free(certificate);
   return subject;
 }
@@ -117,11 +99,13 @@ std::vector<std::string> SignerSubjects(const Bytes& image) {
   const uint64_t tableOffset = U32(image.data() + directory);
   const uint64_t tableSize = U32(image.data() + directory + 4);
   if (tableSize == 0 || tableOffset > image.size() || tableSize > image.size() - tableOffset) return subjects;
+  const uint64_t end = tableOffset + tableSize;
   uint64_t at = tableOffset;
-  while (tableOffset + tableSize - at > 8) {
+  // A last entry padded past the table's end ends the walk: "end - at" must never wrap.
+  while (at < end && end - at > 8) {
     const uint64_t length = U32(image.data() + at);
     const uint16_t type = static_cast<uint16_t>(image[at + 6] | (image[at + 7] << 8));
-    if (length <= 8 || length > tableOffset + tableSize - at) break;
+    if (length <= 8 || length > end - at) break;
     uint64_t header = 0;
     if (type == WIN_CERT_TYPE_PKCS_SIGNED_DATA) {
       header = 8;
@@ -132,7 +116,7 @@ std::vector<std::string> SignerSubjects(const Bytes& image) {
     if (header != 0) {
       if (auto parsed = AuthenticodeSignedData::Parse(image.data() + at + header, length - header)) {
         const std::vector<X509*> chain = parsed->SignerChain();
-        if (!chain.empty()) subjects.push_back(NameText(X509_get_subject_name(chain.front())));
+        if (!chain.empty()) subjects.push_back(CertificateNameText(X509_get_subject_name(chain.front())));
       }
       ERR_clear_error();
     }
@@ -178,13 +162,13 @@ json SignatureRecord(const Bytes& list) {
   const uint64_t first = sizeof(EFI_SIGNATURE_LIST) + static_cast<uint64_t>(headerSize);
   if (signatureSize < sizeof(EFI_GUID) || first > list.size() || signatureSize > list.size() - first) {
     record["owner"] = nullptr;
-    record["data"] = Hex(list.data() + sizeof(EFI_SIGNATURE_LIST), list.size() - sizeof(EFI_SIGNATURE_LIST));
+    record["data"] = HexBytes(list.data() + sizeof(EFI_SIGNATURE_LIST), list.size() - sizeof(EFI_SIGNATURE_LIST));
     return record;
   }
   EFI_GUID owner;
   std::memcpy(&owner, list.data() + first, sizeof owner);
   record["owner"] = GuidText(owner);
-  record["data"] = Hex(list.data() + first + sizeof(EFI_GUID), signatureSize - sizeof(EFI_GUID));
+  record["data"] = HexBytes(list.data() + first + sizeof(EFI_GUID), signatureSize - sizeof(EFI_GUID));
   if (CompareGuid(type, EFI_CERT_X509_GUID)) {
     if (auto subject = CertificateSubject(list.data() + first + sizeof(EFI_GUID), signatureSize - sizeof(EFI_GUID))) {
       record["subject"] = *subject;
@@ -409,7 +393,7 @@ json JudgementRecord(const Context& context, const std::string& path, const Byte
     info.push_back({{"action", ActionName(entry.action)},
                     {"action_value", entry.action},
                     {"name", Utf8(entry.name)},
-                    {"device_path", {{"text", nullptr}, {"hex", Hex(entry.devicePath.data(), entry.devicePath.size())}}},
+                    {"device_path", {{"text", nullptr}, {"hex", HexBytes(entry.devicePath.data(), entry.devicePath.size())}}},
                     {"signature", SignatureRecord(entry.signatureList)}});
   }
   record["execution_info"] = std::move(info);

@@ -11,6 +11,7 @@
 
 #include "authenticode_signed_data.hpp"
 #include "crypto_service.hpp"
+#include "database_input.hpp"
 #include "device_doubles.hpp"
 #include "device_paths.hpp"
 #include "driver/include/guids.hpp"
@@ -470,6 +471,30 @@ TEST_F(VerificationScenario, AuditModeRecordsAVerifiedSignerAsPassed) {
   const auto db = firmware->Variables().Get(u"db", EFI_IMAGE_SECURITY_DATABASE_GUID);
   ASSERT_TRUE(db.has_value());
   EXPECT_EQ(*db, root);
+}
+
+// A 32-bit image keeps its certificate directory 16 bytes earlier than a 64-bit one, and an image
+// with fewer than five data directories has none: it is judged as unsigned.
+TEST_F(VerificationScenario, TheCertificateDirectoryIsReadWhereTheImageKindPutsIt) {
+  DatabaseInput signer;
+  std::string error;
+  ASSERT_TRUE(ParseDatabaseInput("signer.crt", ReadFixture("digest-signer/signer.crt"), &signer, &error)) << error;
+  const VerdictCase cases[] = {
+      {"PE32, signer in db", "images/tiny-ia32.osslsigncode-sha256.efi", signer.value, {}, {}, EFI_SUCCESS, {}},
+      {"PE32+, signer in db", "images/tiny-x64.osslsigncode-sha256.efi", signer.value, {}, {}, EFI_SUCCESS, {}},
+      {"PE32, another root in db", "images/tiny-ia32.osslsigncode-sha256.efi", Certificate("root.der"), {}, {},
+       EFI_ACCESS_DENIED, {EFI_IMAGE_EXECUTION_AUTH_SIG_NOT_FOUND}},
+      {"four data directories", "images/rva-count-4-x64.efi", signer.value, {}, {}, EFI_ACCESS_DENIED,
+       {EFI_IMAGE_EXECUTION_AUTH_UNTESTED}},
+  };
+  for (const VerdictCase& c : cases) {
+    Rebuild({});
+    SetUp();
+    SetDatabase(u"db", c.db);
+    ArmVerification();
+    EXPECT_EQ(Load(ReadFixture(c.image)), c.verdict) << c.what;
+    EXPECT_EQ(RecordedActions(), c.actions) << c.what;
+  }
 }
 
 }  // namespace

@@ -431,5 +431,25 @@ TEST_F(VerifyCommandScenario, AFileThatIsNoImageIsRefusedOnItsOwn) {
                                "image (0 bytes)\n1 image: 0 allowed, 1 refused\n");
 }
 
+// An unpadded last entry: rounding it up to 8 bytes passes the table's end, which must end the
+// walk that names the signers, not wrap it round into reads past the image.
+TEST_F(VerifyCommandScenario, ACertificateTableEndingInAnUnpaddedEntryIsReadWithinTheImage) {
+  Bytes image = ReadFixture("images/tiny-x64.efi");
+  const uint32_t pe = image[0x3C] | (image[0x3D] << 8);
+  const uint32_t tableAt = static_cast<uint32_t>(image.size());
+  const uint32_t entry[] = {13, 0x00020200};
+  image.insert(image.end(), reinterpret_cast<const uint8_t*>(entry), reinterpret_cast<const uint8_t*>(entry) + 8);
+  image.insert(image.end(), 5, 0x30);
+  for (int i = 0; i < 4; ++i) image[pe + 0xA8 + i] = static_cast<uint8_t>(tableAt >> (8 * i));
+  image[pe + 0xAC] = 13;
+  VerifyOptions options;
+  options.paths = {WriteScratchFile("unpadded.efi", image)};
+  options.db = {FixturePath("pki/root.der")};
+  const VerifyRun run = Verify(options);
+  EXPECT_EQ(run.status, 1) << run.err;
+  ASSERT_EQ(run.document["images"].size(), 1u);
+  EXPECT_TRUE(run.document["images"][0]["signers"].empty());
+}
+
 }  // namespace
 }  // namespace imagegate::testing

@@ -1,0 +1,355 @@
+// The digests come from the driver's ComputeImageDigest in a simulated platform, as `digest`
+// computes them; the certificates from OpenSSL's reading of each certificate-table entry, walked
+// on the 8-byte boundaries the driver walks.
+#include "blockers_command.hpp"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "authenticode_signed_data.hpp"
+#include "crypto_service.hpp"
+#include "driver/include/bytes.hpp"
+#include "driver/include/guids.hpp"
+#include "driver/include/image_execution_info.hpp"
+#include "driver/include/pe_image.hpp"
+#include "driver/verify/image_digest.hpp"
+#include "driver/verify/pe_reader.hpp"
+#include "driver/verify/verification_settings.hpp"
+#include "firmware.hpp"
+#include "guid_names.hpp"
+#include "signature_list_builder.hpp"
+#include "report_text.hpp"
+
+namespace imagegate {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+constexpr UINT32 PE_SIGNATURE = 0x00004550;
+constexpr uint64_t WIN_CERTIFICATE_HEADER_SIZE = 8;
+constexpr uint64_t WIN_CERTIFICATE_UEFI_GUID_HEADER_SIZE = 24;
+
+std::string Hex(const std::vector<uint8_t>& bytes) { return HexBytes(bytes.data(), bytes.size()); }
+
+
+std::optional<BlockingCertificate> Describe(X509* certificate) {
+  BlockingCertificate described;
+  unsigned char* der = nullptr;
+  const int size = i2d_X509(certificate, &der);
+  if (size <= 0) return std::nullopt;
+  described.der.assign(der, der + size);
+  OPENSSL_free(der);
+  unsigned char fingerprint[EVP_MAX_MD_SIZE];
+  unsigned int fingerprintSize = 0;
+  EVP_Digest(described.der.data(), described.der.size(), fingerprint, &fingerprintSize, EVP_sha256(), nullptr);
+  described.sha256Fingerprint = HexBytes(fingerprint, fingerprintSize);
+  described.subject = CertificateNameText(X509_get_subject_name(certificate));
+  described.issuer = CertificateNameText(X509_get_issuer_name(certificate));
+  if (!CertificateToBeSignedHash(certificate, EVP_sha256(), &described.tbsSha256) ||
+      !CertificateToBeSignedHash(certificate, EVP_sha384(), &described.tbsSha384) ||
+      !CertificateToBeSignedHash(certificate, EVP_sha512(), &described.tbsSha512)) {
+    return std::nullopt;
+  }
+  return described;
+}
+
+// The signed data of each certificate-table entry the driver would check, with its offset.
+std::vector<BlockingSignature> Signatures(const std::vector<uint8_t>& image, uint64_t tableOffset, uint64_t tableSize) {
+  std::vector<BlockingSignature> signatures;
+  const uint64_t end = tableOffset + tableSize;
+  uint64_t offset = tableOffset;
+  while (offset < end && end - offset > WIN_CERTIFICATE_HEADER_SIZE) {
+    const uint8_t* entry = image.data() + offset;
+    const uint64_t length = ReadU32(entry + offsetof(WIN_CERTIFICATE, dwLength));
+    if (length > end - offset || length < WIN_CERTIFICATE_HEADER_SIZE) break;
+    const uint16_t type = ReadU16(entry + offsetof(WIN_CERTIFICATE, wCertificateType));
+    // The driver stops its walk at a signature entry too short for its header: no signature
+    // after it is checked, so none after it is listed.
+    uint64_t header = 0;
+    if (type == WIN_CERT_TYPE_PKCS_SIGNED_DATA) {
+      if (length <= WIN_CERTIFICATE_HEADER_SIZE) break;
+      header = WIN_CERTIFICATE_HEADER_SIZE;
+    } else if (type == WIN_CERT_TYPE_EFI_GUID) {
+      if (length <= WIN_CERTIFICATE_UEFI_GUID_HEADER_SIZE) break;
+      EFI_GUID certType;
+      CopyBytes(&certType, entry + offsetof(WIN_CERTIFICATE_UEFI_GUID, CertType), sizeof certType);
+      if (CompareGuid(certType, EFI_CERT_TYPE_PKCS7_GUID)) header = WIN_CERTIFICATE_UEFI_GUID_HEADER_SIZE;
+    }
+    if (header != 0) {
+      const std::unique_ptr<AuthenticodeSignedData> signedData =
+          AuthenticodeSignedData::Parse(entry + header, static_cast<size_t>(length - header));
+      if (signedData != nullptr) {
+        BlockingSignature signature;
+        signature.offset = static_cast<uint32_t>(offset);
+        for (X509* certificate : signedData->SignerChain()) {
+          if (std::optional<BlockingCertificate> described = Describe(certificate)) {
+            signature.chain.push_back(std::move(*described));
+          }
+        }
+        signatures.push_back(std::move(signature));
+      }
+      ERR_clear_error();
+    }
+    // Rounded up to the next 8-byte boundary, as the driver walks the table.
+    offset += (length + 7) & ~uint64_t{7};
+  }
+  return signatures;
+}
+
+bool ParseTime(const std::string& text, EFI_TIME* time) {
+  *time = EFI_TIME{};
+  if (text.empty() || text == "0") return true;
+  unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  char tail = 0;
+  const int read = std::sscanf(text.c_str(), "%4u-%2u-%2u%*[ T]%2u:%2u:%2u%c", &year, &month, &day, &hour, &minute,
+                               &second, &tail);
+  const bool dateOnly = read == 3 && text.size() == 10;
+  const bool dateTime = read == 6 || (read == 7 && tail == 'Z' && text.back() == 'Z');
+  if (!dateOnly && !dateTime) return false;
+  if (year < 1900 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
+      second > 59) {
+    return false;
+  }
+  time->Year = static_cast<UINT16>(year);
+  time->Month = static_cast<UINT8>(month);
+  time->Day = static_cast<UINT8>(day);
+  time->Hour = static_cast<UINT8>(hour);
+  time->Minute = static_cast<UINT8>(minute);
+  time->Second = static_cast<UINT8>(second);
+  return true;
+}
+
+std::optional<EFI_GUID> ParseOwner(const std::string& text) {
+  unsigned int parts[11];
+  char tail = 0;
+  if (text.size() != 36 ||
+      std::sscanf(text.c_str(), "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x%c", &parts[0], &parts[1], &parts[2], &parts[3],
+                  &parts[4], &parts[5], &parts[6], &parts[7], &parts[8], &parts[9], &parts[10], &tail) != 11) {
+    return std::nullopt;
+  }
+  EFI_GUID guid{parts[0], static_cast<UINT16>(parts[1]), static_cast<UINT16>(parts[2]), {}};
+  for (int i = 0; i < 8; ++i) guid.Data4[i] = static_cast<UINT8>(parts[3 + i]);
+  return guid;
+}
+
+json CertificateJson(const BlockingCertificate& certificate) {
+  return json{{"subject", certificate.subject},
+              {"issuer", certificate.issuer},
+              {"sha256_fingerprint", certificate.sha256Fingerprint},
+              {"tbs_sha256", Hex(certificate.tbsSha256)},
+              {"tbs_sha384", Hex(certificate.tbsSha384)},
+              {"tbs_sha512", Hex(certificate.tbsSha512)},
+              {"der", Hex(certificate.der)}};
+}
+
+void PrintText(const std::string& path, const FileBlockers& blockers, std::ostream& out) {
+  out << path << "\n";
+  out << "  Authenticode sha256  " << Hex(blockers.sha256) << "\n";
+  out << "  Authenticode sha384  " << Hex(blockers.sha384) << "\n";
+  out << "  Authenticode sha512  " << Hex(blockers.sha512) << "\n";
+  if (blockers.signatures.empty()) out << "  no signature in the certificate table\n";
+  for (size_t index = 0; index < blockers.signatures.size(); ++index) {
+    const BlockingSignature& signature = blockers.signatures[index];
+    char offset[16];
+    std::snprintf(offset, sizeof offset, "0x%X", signature.offset);
+    out << "  signature " << index + 1 << " (certificate table entry at " << offset << ")\n";
+    for (const BlockingCertificate& certificate : signature.chain) {
+      out << "    certificate " << certificate.subject << "\n";
+      out << "      issuer       " << certificate.issuer << "\n";
+      out << "      sha256 fingerprint  " << certificate.sha256Fingerprint << "\n";
+      out << "      TBS sha256   " << Hex(certificate.tbsSha256) << "\n";
+      out << "      TBS sha384   " << Hex(certificate.tbsSha384) << "\n";
+      out << "      TBS sha512   " << Hex(certificate.tbsSha512) << "\n";
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<FileBlockers> FindBlockers(const std::vector<uint8_t>& image, std::string& error) {
+  Firmware firmware;
+  firmware.StartDriver(LinkedDriver());
+  HostCryptoService crypto;
+  CryptoService = crypto.Interface();
+  CurrentImage = {image.data(), image.size(), 0, nullptr};
+  std::optional<FileBlockers> found;
+  PeImageContext context = {};
+  context.Reader = ReadVerifiedImage;
+  context.ReaderData = const_cast<uint8_t*>(image.data());
+  if (EFI_ERROR(PeDescribeImage(&context))) {
+    error = "not a PE32 or PE32+ image the driver reads";
+  } else if (context.TeImage) {
+    error = "a TE image carries no signature and no Authenticode digest";
+  } else if (ReadU32(image.data() + context.HeaderOffset) != PE_SIGNATURE) {
+    error = "no PE signature at the header offset";
+  } else {
+    CurrentImage.HeaderOffset = context.HeaderOffset;
+    const uint8_t* pe = image.data() + context.HeaderOffset;
+    CurrentImage.PeHeader = pe;
+    FileBlockers blockers;
+    std::vector<uint8_t>* digests[] = {&blockers.sha256, &blockers.sha384, &blockers.sha512};
+    bool computed = true;
+    for (UINT32 algorithm = DIGEST_SHA256; algorithm <= DIGEST_SHA512 && computed; ++algorithm) {
+      computed = ComputeImageDigest(algorithm);
+      if (computed) digests[algorithm - DIGEST_SHA256]->assign(ImageDigest.Bytes, ImageDigest.Bytes + ImageDigest.Size);
+    }
+    if (!computed) {
+      error = "the sections, trailing data and certificate table do not add up to the file";
+    } else {
+      // The certificate-table directory entry is read only where the file holds it; a short
+      // optional header has no such entry and so no signatures.
+      const uint64_t headerOffset = context.HeaderOffset;
+      const bool pe32 = RangeWithin(headerOffset, PE_MAGIC + 2, image.size()) && ReadU16(pe + PE_MAGIC) == MAGIC_PE32;
+      const uint32_t countAt = pe32 ? PE32_NUMBER_OF_RVA_AND_SIZES : PE32_PLUS_NUMBER_OF_RVA_AND_SIZES;
+      const uint32_t entryAt = pe32 ? PE32_CERTIFICATE_ENTRY : PE32_PLUS_CERTIFICATE_ENTRY;
+      if (RangeWithin(headerOffset, entryAt + 8, image.size()) &&
+          ReadU32(pe + countAt) > CERTIFICATE_DIRECTORY) {
+        const uint64_t tableOffset = ReadU32(pe + entryAt);
+        const uint64_t tableSize = ReadU32(pe + entryAt + 4);
+        if (tableSize != 0 && RangeWithin(tableOffset, tableSize, image.size())) {
+          blockers.signatures = Signatures(image, tableOffset, tableSize);
+        }
+      }
+      found = std::move(blockers);
+    }
+  }
+  CurrentImage = {nullptr, 0, 0, nullptr};
+  CryptoService = nullptr;
+  return found;
+}
+
+std::vector<BlockerEntry> BlockerEntries(const std::vector<FileBlockers>& files, const EFI_TIME& revocationTime) {
+  std::vector<BlockerEntry> digests, tbsHashes, certificates;
+  std::set<std::pair<std::string, std::vector<uint8_t>>> seen;
+  auto add = [&seen](std::vector<BlockerEntry>& to, const EFI_GUID& type, std::vector<uint8_t> data) {
+    if (seen.insert({GuidText(type), data}).second) to.push_back({type, std::move(data)});
+  };
+  auto withTime = [&revocationTime](std::vector<uint8_t> hash) {
+    const uint8_t* time = reinterpret_cast<const uint8_t*>(&revocationTime);
+    hash.insert(hash.end(), time, time + sizeof revocationTime);
+    return hash;
+  };
+  for (const FileBlockers& file : files) {
+    add(digests, EFI_CERT_SHA256_GUID, file.sha256);
+    add(digests, EFI_CERT_SHA384_GUID, file.sha384);
+    add(digests, EFI_CERT_SHA512_GUID, file.sha512);
+    for (const BlockingSignature& signature : file.signatures) {
+      for (const BlockingCertificate& certificate : signature.chain) {
+        add(tbsHashes, EFI_CERT_X509_SHA256_GUID, withTime(certificate.tbsSha256));
+        add(tbsHashes, EFI_CERT_X509_SHA384_GUID, withTime(certificate.tbsSha384));
+        add(tbsHashes, EFI_CERT_X509_SHA512_GUID, withTime(certificate.tbsSha512));
+        add(certificates, EFI_CERT_X509_GUID, certificate.der);
+      }
+    }
+  }
+  std::vector<BlockerEntry> all = std::move(digests);
+  all.insert(all.end(), tbsHashes.begin(), tbsHashes.end());
+  all.insert(all.end(), certificates.begin(), certificates.end());
+  return all;
+}
+
+std::vector<uint8_t> BlockerSignatureLists(const std::vector<BlockerEntry>& entries, const EFI_GUID& owner) {
+  const EFI_GUID* sizedTypes[] = {&EFI_CERT_SHA256_GUID, &EFI_CERT_SHA384_GUID, &EFI_CERT_SHA512_GUID,
+                                  &EFI_CERT_X509_SHA256_GUID, &EFI_CERT_X509_SHA384_GUID, &EFI_CERT_X509_SHA512_GUID};
+  std::vector<uint8_t> lists;
+  for (const EFI_GUID* type : sizedTypes) {
+    std::vector<std::vector<uint8_t>> data;
+    for (const BlockerEntry& entry : entries) {
+      if (CompareGuid(entry.type, *type)) data.push_back(entry.data);
+    }
+    if (data.empty()) continue;
+    const std::vector<uint8_t> list = BuildSignatureListBytes(*type, data, static_cast<uint32_t>(data[0].size()), owner);
+    lists.insert(lists.end(), list.begin(), list.end());
+  }
+  for (const BlockerEntry& entry : entries) {
+    if (!CompareGuid(entry.type, EFI_CERT_X509_GUID)) continue;
+    const std::vector<uint8_t> list = BuildCertificateListBytes(entry.data, owner);
+    lists.insert(lists.end(), list.begin(), list.end());
+  }
+  return lists;
+}
+
+int RunBlockers(const BlockersOptions& options, std::ostream& out, std::ostream& err) {
+  EFI_TIME revocationTime;
+  if (!ParseTime(options.time, &revocationTime)) {
+    err << "imagegate blockers: --time '" << options.time << "' is neither 0 nor YYYY-MM-DD[ HH:MM:SS]\n";
+    return 2;
+  }
+  EFI_GUID owner = DEFAULT_SIGNATURE_OWNER;
+  if (!options.owner.empty()) {
+    const std::optional<EFI_GUID> parsed = ParseOwner(options.owner);
+    if (!parsed) {
+      err << "imagegate blockers: --owner '" << options.owner << "' is not a GUID (xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx)\n";
+      return 2;
+    }
+    owner = *parsed;
+  }
+
+  int status = 0;
+  std::vector<FileBlockers> found;
+  json files = json::array();
+  for (const std::string& path : options.files) {
+    std::ifstream in(path, std::ios::binary);
+    std::string error;
+    std::optional<FileBlockers> blockers;
+    if (!in) {
+      error = "cannot be read";
+    } else {
+      const std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      blockers = FindBlockers(image, error);
+    }
+    if (!blockers) {
+      status = 2;
+      if (options.json) {
+        files.push_back(json{{"path", path}, {"error", error}});
+      } else {
+        err << "imagegate blockers: " << path << ": " << error << "\n";
+      }
+      continue;
+    }
+    if (options.json) {
+      json signatures = json::array();
+      for (const BlockingSignature& signature : blockers->signatures) {
+        json chain = json::array();
+        for (const BlockingCertificate& certificate : signature.chain) chain.push_back(CertificateJson(certificate));
+        signatures.push_back(json{{"offset", signature.offset}, {"chain", chain}});
+      }
+      files.push_back(json{{"path", path},
+                           {"authenticode", {{"sha256", Hex(blockers->sha256)},
+                                             {"sha384", Hex(blockers->sha384)},
+                                             {"sha512", Hex(blockers->sha512)}}},
+                           {"signatures", signatures}});
+    } else {
+      PrintText(path, *blockers, out);
+    }
+    found.push_back(std::move(*blockers));
+  }
+
+  const std::vector<BlockerEntry> entries = BlockerEntries(found, revocationTime);
+  if (!options.esl.empty()) {
+    const std::vector<uint8_t> lists = BlockerSignatureLists(entries, owner);
+    std::ofstream file(options.esl, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(lists.data()), static_cast<std::streamsize>(lists.size()));
+    file.close();
+    if (!file) {
+      err << "imagegate blockers: " << options.esl << ": cannot be written\n";
+      return 2;
+    }
+    if (!options.json) out << "wrote " << entries.size() << " entries to " << options.esl << "\n";
+  }
+  if (options.json) {
+    json document = {{"files", files}, {"entry_count", entries.size()}};
+    if (!options.esl.empty()) document["esl"] = options.esl;
+    out << document.dump(2) << "\n";
+  }
+  return status;
+}
+
+}  // namespace imagegate

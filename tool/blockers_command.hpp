@@ -1,0 +1,60 @@
+// `imagegate blockers`: every signature-database entry that, put in "dbx", makes the driver
+// refuse a file: its Authenticode digests, and for each certificate of each signature's chain
+// the certificate and its TBS hashes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "driver/include/uefi_types.hpp"
+
+namespace imagegate {
+
+struct BlockersOptions {
+  std::vector<std::string> files;
+  std::string esl;    // write the entries here as signature lists, when not empty
+  std::string time;   // the TBS-hash entries' revocation time: 0 or YYYY-MM-DD[ HH:MM:SS] (UTC)
+  std::string owner;  // the entries' owner GUID; empty for the default one
+  bool json = false;
+};
+
+struct BlockingCertificate {
+  std::vector<uint8_t> der;
+  std::string subject, issuer, sha256Fingerprint;
+  std::vector<uint8_t> tbsSha256, tbsSha384, tbsSha512;
+};
+
+struct BlockingSignature {
+  uint32_t offset = 0;  // of its WIN_CERTIFICATE in the file
+  std::vector<BlockingCertificate> chain;  // signer first
+};
+
+struct FileBlockers {
+  std::vector<uint8_t> sha256, sha384, sha512;  // Authenticode digests, by the driver's own code
+  std::vector<BlockingSignature> signatures;
+};
+
+// Nothing, with the reason in error, for bytes that are not a PE image the driver would digest.
+std::optional<FileBlockers> FindBlockers(const std::vector<uint8_t>& image, std::string& error);
+
+// One entry of a signature list: its type and data (without the owner).
+struct BlockerEntry {
+  EFI_GUID type;
+  std::vector<uint8_t> data;
+};
+
+// The entries, without repeats, in list order: digests, TBS hashes (each followed by the
+// 16-byte revocation time), certificates.
+std::vector<BlockerEntry> BlockerEntries(const std::vector<FileBlockers>& files, const EFI_TIME& revocationTime);
+
+// The entries as signature lists: one list per type, and one per certificate.
+std::vector<uint8_t> BlockerSignatureLists(const std::vector<BlockerEntry>& entries, const EFI_GUID& owner);
+
+// Exit status 0, or 2 when an option is unusable or any file cannot be read or is no PE image
+// (its reason on err, the other files still listed) or the lists cannot be written.
+int RunBlockers(const BlockersOptions& options, std::ostream& out, std::ostream& err);
+
+}  // namespace imagegate

@@ -1,0 +1,734 @@
+// Reads every input first (the update, the machine's variables and boot entries, the images), so
+// a bad input stops the command before anything is printed. The update is applied as an append
+// write to give the "after" databases; each image is judged by the driver twice, before and
+// after; the text form is written from the JSON records, so the two cannot disagree.
+#include "impact_command.hpp"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pkcs7.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "authenticode_signed_data.hpp"
+#include "database_input.hpp"
+#include "driver/dispatch/firmware_services.hpp"
+#include "driver/include/bytes.hpp"
+#include "driver/include/guids.hpp"
+#include "driver/include/image_execution_info.hpp"
+#include "driver/include/signature_list.hpp"
+#include "driver/text/device_path.hpp"
+#include "driver/text/device_path_text.hpp"
+#include "driver/text/status_text.hpp"
+#include "driver/verify/signature_list_walk.hpp"
+#include "driver/verify/verification_failure.hpp"
+#include "efivars_directory.hpp"
+#include "firmware.hpp"
+#include "guid_names.hpp"
+#include "image_judgement.hpp"
+#include "impact_boot_entries.hpp"
+#include "signature_list_append.hpp"
+#include "status_names.hpp"
+#include "text_encoding.hpp"
+#include "verify_command.hpp"
+#include "report_text.hpp"
+
+namespace imagegate {
+namespace {
+
+using json = nlohmann::ordered_json;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t DATABASE_ATTRIBUTES = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
+                                         EFI_VARIABLE_RUNTIME_ACCESS |
+                                         EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
+constexpr uint32_t APPEND_WRITE = 0x40;  // EFI_VARIABLE_APPEND_WRITE
+constexpr uint32_t SECURE_BOOT_ATTRIBUTES = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr size_t EFI_TIME_SIZE = 16;
+constexpr size_t WIN_CERTIFICATE_UEFI_GUID_HEADER = 24;  // dwLength, wRevision, wCertificateType, CertType
+
+struct InputError {
+  std::string message;
+};
+
+
+
+X509* ParseCertificate(const uint8_t* der, size_t size) {
+  const unsigned char* at = der;
+  X509* certificate = d2i_X509(nullptr, &at, static_cast<long>(size));
+  if (certificate == nullptr) ERR_clear_error();
+  return certificate;
+}
+
+Bytes ReadFileBytes(const std::string& path, const std::string& what) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw InputError{what + path + ": cannot be read"};
+  Bytes bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad()) throw InputError{what + path + ": cannot be read"};
+  return bytes;
+}
+
+// --- the update ---
+
+struct Update {
+  DatabaseInput input;
+  Bytes signedData;  // the bare SignedData of an .auth update, empty for the other formats
+  Bytes timestamp;   // its EFI_TIME
+};
+
+Update ReadUpdate(const std::string& path) {
+  Update update;
+  const Bytes bytes = ReadFileBytes(path, "--update: ");
+  std::string error;
+  if (!ParseDatabaseInput(path, bytes, &update.input, &error)) throw InputError{"--update: " + error};
+  switch (update.input.format) {
+    case DatabaseInputFormat::SignatureLists:
+    case DatabaseInputFormat::Authenticated:
+    case DatabaseInputFormat::EfivarfsFile:
+      break;
+    default:
+      throw InputError{"--update: " + path + " is " + DatabaseInputFormatName(update.input.format) +
+                       ", not a signed update, signature lists or an efivarfs file"};
+  }
+  if (update.input.format != DatabaseInputFormat::Authenticated) return update;
+  // The reader has accepted the layout; the lengths are checked again where they are used.
+  if (bytes.size() < EFI_TIME_SIZE + WIN_CERTIFICATE_UEFI_GUID_HEADER) throw InputError{"--update: " + path + ": truncated"};
+  const uint32_t length = ReadU32(bytes.data() + EFI_TIME_SIZE);
+  if (length < WIN_CERTIFICATE_UEFI_GUID_HEADER || length > bytes.size() - EFI_TIME_SIZE) {
+    throw InputError{"--update: " + path + ": the certificate's dwLength reaches beyond the file"};
+  }
+  update.timestamp.assign(bytes.begin(), bytes.begin() + EFI_TIME_SIZE);
+  update.signedData.assign(bytes.begin() + EFI_TIME_SIZE + WIN_CERTIFICATE_UEFI_GUID_HEADER,
+                           bytes.begin() + EFI_TIME_SIZE + length);
+  return update;
+}
+
+// DER length octets.
+void PutLength(Bytes& out, size_t length) {
+  if (length < 0x80) {
+    out.push_back(static_cast<uint8_t>(length));
+    return;
+  }
+  Bytes digits;
+  for (size_t rest = length; rest != 0; rest >>= 8) digits.insert(digits.begin(), static_cast<uint8_t>(rest));
+  out.push_back(static_cast<uint8_t>(0x80 | digits.size()));
+  out.insert(out.end(), digits.begin(), digits.end());
+}
+
+// ContentInfo { signedData OID, [0] EXPLICIT SignedData }, as d2i_PKCS7 reads it.
+Bytes WrapSignedData(const Bytes& signedData) {
+  static const uint8_t OID[] = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
+  Bytes explicitTag = {0xA0};
+  PutLength(explicitTag, signedData.size());
+  Bytes out = {0x30};
+  PutLength(out, sizeof OID + explicitTag.size() + signedData.size());
+  out.insert(out.end(), OID, OID + sizeof OID);
+  out.insert(out.end(), explicitTag.begin(), explicitTag.end());
+  out.insert(out.end(), signedData.begin(), signedData.end());
+  return out;
+}
+
+std::vector<std::pair<const uint8_t*, size_t>> CertificateEntries(const Bytes& lists) {
+  std::vector<std::pair<const uint8_t*, size_t>> entries;
+  SignatureListWalk walk(lists.data(), lists.size());
+  SignatureListView view;
+  while (walk.Next(&view)) {
+    if (!CompareGuid(view.SignatureType, EFI_CERT_X509_GUID)) continue;
+    for (UINT64 index = 0; index < view.Count; ++index) {
+      const UINT64 at = view.FirstEntryOffset + index * view.SignatureSize + sizeof(EFI_SIGNATURE_DATA);
+      entries.emplace_back(lists.data() + at, view.SignatureSize - sizeof(EFI_SIGNATURE_DATA));
+    }
+  }
+  return entries;
+}
+
+std::u16string VariableName16(const std::string& name) { return std::u16string(name.begin(), name.end()); }
+
+// --- what hits an image ---
+
+struct ImageSignatures {
+  std::vector<std::unique_ptr<AuthenticodeSignedData>> signatures;
+};
+
+// The image's Authenticode signatures, read from its certificate table for the report only;
+// the verdicts are the driver's.
+ImageSignatures ReadSignatures(const Bytes& image) {
+  ImageSignatures out;
+  if (image.size() < 0x40 || image[0] != 'M' || image[1] != 'Z') return out;
+  const uint64_t pe = ReadU32(image.data() + 0x3C);
+  if (pe > image.size() || image.size() - pe < 0xB0) return out;
+  const bool pe32 = image[pe + 0x18] == 0x0B && image[pe + 0x19] == 0x01;
+  const uint64_t directory = pe + (pe32 ? 0x98 : 0xA8);
+  const uint64_t tableOffset = ReadU32(image.data() + directory);
+  const uint64_t tableSize = ReadU32(image.data() + directory + 4);
+  if (tableSize == 0 || tableOffset > image.size() || tableSize > image.size() - tableOffset) return out;
+  uint64_t at = tableOffset;
+  while (tableOffset + tableSize - at > 8) {
+    const uint64_t length = ReadU32(image.data() + at);
+    const uint16_t type = ReadU16(image.data() + at + 6);
+    if (length <= 8 || length > tableOffset + tableSize - at) break;
+    uint64_t header = 0;
+    if (type == WIN_CERT_TYPE_PKCS_SIGNED_DATA) {
+      header = 8;
+    } else if (type == WIN_CERT_TYPE_EFI_GUID && length > 24 &&
+               std::memcmp(image.data() + at + 8, &EFI_CERT_TYPE_PKCS7_GUID, sizeof(EFI_GUID)) == 0) {
+      header = 24;
+    }
+    if (header != 0) {
+      if (auto parsed = AuthenticodeSignedData::Parse(image.data() + at + header, length - header)) {
+        out.signatures.push_back(std::move(parsed));
+      }
+      ERR_clear_error();
+    }
+    // Entries are 8-byte aligned; a last entry's padding may pass the table's end, and then the
+    // room left would wrap round.
+    const uint64_t step = (length + 7) & ~7ULL;
+    if (step >= tableOffset + tableSize - at) break;
+    at += step;
+  }
+  return out;
+}
+
+const EVP_MD* TbsDigest(const EFI_GUID& type, size_t* size) {
+  if (CompareGuid(type, EFI_CERT_X509_SHA256_GUID)) return *size = 32, EVP_sha256();
+  if (CompareGuid(type, EFI_CERT_X509_SHA384_GUID)) return *size = 48, EVP_sha384();
+  if (CompareGuid(type, EFI_CERT_X509_SHA512_GUID)) return *size = 64, EVP_sha512();
+  return nullptr;
+}
+
+size_t HashSize(const EFI_GUID& type) {
+  if (CompareGuid(type, EFI_CERT_SHA1_GUID)) return 20;
+  if (CompareGuid(type, EFI_CERT_SHA256_GUID)) return 32;
+  if (CompareGuid(type, EFI_CERT_SHA384_GUID)) return 48;
+  if (CompareGuid(type, EFI_CERT_SHA512_GUID)) return 64;
+  return 0;
+}
+
+Bytes TbsHash(X509* certificate, const EVP_MD* md) {
+  unsigned char* tbs = nullptr;
+  const int size = i2d_re_X509_tbs(certificate, &tbs);
+  if (size <= 0) {
+    ERR_clear_error();
+    return {};
+  }
+  unsigned char hash[EVP_MAX_MD_SIZE];
+  unsigned int hashSize = 0;
+  const bool made = EVP_Digest(tbs, static_cast<size_t>(size), hash, &hashSize, md, nullptr) == 1;
+  OPENSSL_free(tbs);
+  if (!made) return {};
+  return Bytes(hash, hash + hashSize);
+}
+
+// The digests the driver recorded for the image in its execution-information table.
+std::vector<Bytes> RecordedHashes(const Judgement& judgement) {
+  std::vector<Bytes> hashes;
+  const auto entries = DecodeExecutionInfo(judgement.executionInfo);
+  if (!entries) return hashes;
+  for (const ExecutionInfoEntry& entry : *entries) {
+    SignatureListWalk walk(entry.signatureList.data(), entry.signatureList.size());
+    SignatureListView view;
+    while (walk.Next(&view)) {
+      for (UINT64 index = 0; index < view.Count; ++index) {
+        const UINT64 at = view.FirstEntryOffset + index * view.SignatureSize + sizeof(EFI_SIGNATURE_DATA);
+        hashes.emplace_back(entry.signatureList.data() + at,
+                            entry.signatureList.data() + at + view.SignatureSize - sizeof(EFI_SIGNATURE_DATA));
+      }
+    }
+  }
+  return hashes;
+}
+
+// Every entry of lists that names the image: its digest, a certificate of a signer's chain, or
+// the TBS hash of one.
+json FindHits(const Bytes& lists, const ImageSignatures& image, const Judgement& judgement) {
+  json hits = json::array();
+  const std::vector<Bytes> recorded = RecordedHashes(judgement);
+  SignatureListWalk walk(lists.data(), lists.size());
+  SignatureListView view;
+  while (walk.Next(&view)) {
+    for (UINT64 index = 0; index < view.Count; ++index) {
+      const uint8_t* data = lists.data() + view.FirstEntryOffset + index * view.SignatureSize + sizeof(EFI_SIGNATURE_DATA);
+      const size_t size = view.SignatureSize - sizeof(EFI_SIGNATURE_DATA);
+      json hit = {{"list_type", GuidName(view.SignatureType)}};
+      size_t digestSize = 0;
+      if (CompareGuid(view.SignatureType, EFI_CERT_X509_GUID)) {
+        for (const auto& signature : image.signatures) {
+          if (!signature->IsNamedBy(data, size)) continue;
+          X509* certificate = ParseCertificate(data, size);
+          hit["kind"] = "certificate";
+          hit["subject"] = certificate != nullptr ? json(CertificateNameText(X509_get_subject_name(certificate))) : json(nullptr);
+          X509_free(certificate);
+          hits.push_back(hit);
+          break;
+        }
+      } else if (const EVP_MD* md = TbsDigest(view.SignatureType, &digestSize); md != nullptr) {
+        if (size < digestSize) continue;
+        bool found = false;
+        for (const auto& signature : image.signatures) {
+          for (X509* certificate : signature->SignerChain()) {
+            const Bytes tbs = TbsHash(certificate, md);
+            if (found || tbs.size() != digestSize || std::memcmp(tbs.data(), data, digestSize) != 0) continue;
+            hit["kind"] = "tbs_hash";
+            hit["hash"] = HexBytes(data, digestSize);
+            hit["certificate"] = CertificateNameText(X509_get_subject_name(certificate));
+            hits.push_back(hit);
+            found = true;
+          }
+        }
+      } else if (const size_t hashSize = HashSize(view.SignatureType); hashSize != 0 && size == hashSize) {
+        std::vector<Bytes> candidates = recorded;
+        for (const auto& signature : image.signatures) candidates.push_back(signature->SignedDigest());
+        for (const Bytes& candidate : candidates) {
+          if (candidate.size() != hashSize || std::memcmp(candidate.data(), data, hashSize) != 0) continue;
+          hit["kind"] = "digest";
+          hit["hash"] = HexBytes(data, hashSize);
+          hits.push_back(hit);
+          break;
+        }
+      }
+    }
+  }
+  return hits;
+}
+
+// --- judging ---
+
+std::string Utf8(const std::u16string& text) { return Utf8FromUtf16(text); }
+
+std::string StatusText(EFI_STATUS status) {
+  const CHAR8* text = FindStatusText(status);
+  return text != nullptr ? reinterpret_cast<const char*>(text) : StatusName(status);
+}
+
+std::string Reason(const Judgement& judgement) {
+  const auto entries = DecodeExecutionInfo(judgement.executionInfo);
+  if (!EFI_ERROR(judgement.status)) {
+    if (judgement.cryptoCalls == 0) return "not checked";
+    return judgement.verifiedOffset ? "a signature is verified by a db certificate" : "the image's digest is listed in db";
+  }
+  if (entries) {
+    for (auto entry = entries->rbegin(); entry != entries->rend(); ++entry) {
+      const uint32_t code = entry->action & ~EFI_IMAGE_EXECUTION_INITIALIZED;
+      if (code == EFI_IMAGE_EXECUTION_AUTH_SIG_PASSED) continue;
+      if (const CHAR16* text = VerificationFailureText(code)) return Utf8(text);
+    }
+  }
+  return "the driver recorded no reason";
+}
+
+json Verdict(const Judgement& judgement) {
+  return {{"allowed", !EFI_ERROR(judgement.status)},
+          {"status", StatusName(judgement.status)},
+          {"status_text", StatusText(judgement.status)},
+          {"reason", Reason(judgement)}};
+}
+
+std::u16string FileNameFor(const std::string& path) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  std::u16string out;
+  for (unsigned char c : name) out.push_back(c >= 0x20 && c < 0x7F && c != '\\' ? static_cast<char16_t>(c) : u'_');
+  return out;
+}
+
+void AddImagesUnder(const std::string& root, const std::string& option, std::vector<std::string>& images) {
+  std::error_code code;
+  const std::filesystem::file_status status = std::filesystem::status(root, code);
+  if (code || !std::filesystem::exists(status)) throw InputError{option + root + ": no such file or directory"};
+  if (!std::filesystem::is_directory(status)) {
+    if (!option.empty()) throw InputError{option + root + ": not a directory"};
+    images.push_back(root);
+    return;
+  }
+  std::vector<std::string> found;
+  std::filesystem::recursive_directory_iterator walk(root, std::filesystem::directory_options::skip_permission_denied, code);
+  for (auto end = std::filesystem::recursive_directory_iterator(); !code && walk != end; walk.increment(code)) {
+    std::error_code kind;
+    if (walk->is_regular_file(kind) && LooksLikeImageFile(walk->path().string())) found.push_back(walk->path().string());
+  }
+  if (code) throw InputError{option + root + ": cannot be searched: " + code.message()};
+  std::sort(found.begin(), found.end());
+  images.insert(images.end(), found.begin(), found.end());
+}
+
+std::string KeyFor(const std::string& path) {
+  std::error_code code;
+  const std::filesystem::path canonical = std::filesystem::weakly_canonical(path, code);
+  return code ? path : canonical.string();
+}
+
+std::optional<MachineVariable> FromEfivars(const std::optional<EfivarsVariable>& variable) {
+  if (!variable) return std::nullopt;
+  return MachineVariable{variable->attributes, variable->data};
+}
+
+std::optional<MachineVariable>& Target(MachineVariables& variables, const std::string& name) {
+  return name == "db" ? variables.db : name == "dbt" ? variables.dbt : variables.dbx;
+}
+
+std::string EntryLabel(const json& entry) {
+  char number[8];
+  std::snprintf(number, sizeof number, "%04X", entry["number"].get<unsigned>());
+  return std::string("Boot") + number + " \"" + entry["description"].get<std::string>() + "\"";
+}
+
+void PrintHits(const json& hits, std::ostream& out) {
+  for (const json& hit : hits) {
+    out << "    hit by: " << hit["list_type"].get<std::string>();
+    const std::string kind = hit["kind"];
+    if (kind == "certificate") {
+      out << " certificate " << (hit["subject"].is_string() ? hit["subject"].get<std::string>() : "(unreadable)");
+    } else if (kind == "tbs_hash") {
+      out << " TBS hash " << hit["hash"].get<std::string>() << " of the chain's certificate "
+          << hit["certificate"].get<std::string>();
+    } else {
+      out << " digest " << hit["hash"].get<std::string>();
+    }
+    out << "\n";
+  }
+}
+
+void PrintVerdict(const char* when, const json& verdict, std::ostream& out) {
+  out << "    " << when << (verdict["allowed"].get<bool>() ? "allowed" : "refused (" + verdict["status_text"].get<std::string>() + ")")
+      << ": " << verdict["reason"].get<std::string>() << "\n";
+}
+
+void PrintImage(const json& image, bool detail, std::ostream& out) {
+  out << "  " << image["path"].get<std::string>() << "\n";
+  for (const json& entry : image["boot_entries"]) {
+    out << "    boot entry " << EntryLabel(entry) << (entry["current"].get<bool>() ? " (booted now)" : "") << ": "
+        << entry["file_path"].get<std::string>() << "\n";
+  }
+  if (!detail) {
+    PrintVerdict("before and after: ", image["after"], out);
+    return;
+  }
+  PrintVerdict("before: ", image["before"], out);
+  PrintVerdict("after:  ", image["after"], out);
+  PrintHits(image["hits"], out);
+}
+
+}  // namespace
+
+bool KekAccepts(const std::vector<uint8_t>& kek, const std::u16string& variableName, const std::vector<uint8_t>& signedData,
+                uint32_t attributes, const uint8_t* timestamp, const std::vector<uint8_t>& payload) {
+  Bytes content;
+  for (char16_t c : variableName) {
+    content.push_back(static_cast<uint8_t>(c));
+    content.push_back(static_cast<uint8_t>(c >> 8));
+  }
+  const uint8_t* guid = reinterpret_cast<const uint8_t*>(&EFI_IMAGE_SECURITY_DATABASE_GUID);
+  content.insert(content.end(), guid, guid + sizeof(EFI_GUID));
+  for (int shift = 0; shift < 32; shift += 8) content.push_back(static_cast<uint8_t>(attributes >> shift));
+  content.insert(content.end(), timestamp, timestamp + EFI_TIME_SIZE);
+  content.insert(content.end(), payload.begin(), payload.end());
+
+  const Bytes wrapped = WrapSignedData(signedData);
+  const unsigned char* at = wrapped.data();
+  PKCS7* pkcs7 = d2i_PKCS7(nullptr, &at, static_cast<long>(wrapped.size()));
+  bool accepted = false;
+  if (pkcs7 != nullptr && PKCS7_type_is_signed(pkcs7)) {
+    for (const auto& [der, size] : CertificateEntries(kek)) {
+      X509* anchor = ParseCertificate(der, size);
+      X509_STORE* store = X509_STORE_new();
+      // A buffering BIO in front of the bytes: OpenSSL 3.0's PKCS7_verify leaks its copy of a bare
+      // memory BIO when the digest set-up fails.
+      BIO* buffer = BIO_new(BIO_f_buffer());
+      BIO* bytes = BIO_new_mem_buf(content.data(), static_cast<int>(content.size()));
+      if (anchor != nullptr && store != nullptr && buffer != nullptr && bytes != nullptr &&
+          X509_STORE_add_cert(store, anchor) == 1) {
+        // The KEK certificate is the trust anchor, whatever its issuer; firmware has no clock to trust.
+        X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_NO_CHECK_TIME);
+        X509_STORE_set_purpose(store, X509_PURPOSE_ANY);
+        BIO_push(buffer, bytes);
+        bytes = nullptr;
+        accepted = PKCS7_verify(pkcs7, nullptr, store, buffer, nullptr, PKCS7_BINARY) == 1;
+      }
+      BIO_free(bytes);
+      BIO_free_all(buffer);
+      X509_STORE_free(store);
+      X509_free(anchor);
+      if (accepted) break;
+    }
+  }
+  PKCS7_free(pkcs7);
+  ERR_clear_error();
+  return accepted;
+}
+
+int RunImpact(const ImpactOptions& options, const DriverChoice& driver, std::ostream& out, std::ostream& err) {
+  MachineVariables before;
+  MachineVariables after;
+  Update update;
+  json updateRecord;
+  json kekRecord;
+  BootEntries boot;
+  Bytes added;  // the entries the update adds, as signature lists
+  std::vector<std::string> images;
+  std::map<std::string, json> entriesByImage;  // boot entries found on an ESP, by image
+  json unresolved = json::array();
+  try {
+    if (options.variable != "dbx" && options.variable != "db" && options.variable != "dbt") {
+      throw InputError{"--var: \"" + options.variable + "\" is not dbx, db or dbt"};
+    }
+    update = ReadUpdate(options.update);
+    EfivarsContents machine;
+    Bytes kek;
+    bool haveKek = false;
+    if (!options.efivars.empty()) {
+      std::string error;
+      if (!ReadEfivarsDirectory(options.efivars, &machine, &error)) throw InputError{"--efivars: " + error};
+      if (!ReadBootEntries(options.efivars, &boot, &error)) throw InputError{"--efivars: " + error};
+      const auto kekValue = ReadGlobalVariable(options.efivars, "KEK", &error);
+      if (!error.empty()) throw InputError{"--efivars: " + error};
+      if (kekValue) {
+        const std::string problem = SignatureListsProblem(kekValue->data(), kekValue->size(), 4);
+        if (!problem.empty()) throw InputError{"--efivars: KEK: " + problem};
+        kek = *kekValue;
+        haveKek = true;
+      }
+    }
+    for (const std::string& esp : options.esp) AddImagesUnder(esp, "--esp ", images);
+    for (const std::string& path : options.paths) AddImagesUnder(path, "", images);
+
+    // The update's signature, as firmware checks an authenticated write to the variable.
+    kekRecord = {{"checked", false}, {"accepted", nullptr}, {"message", nullptr}};
+    if (!options.kekCheck) {
+      kekRecord["message"] = "not checked (--no-kek-check)";
+    } else if (!haveKek) {
+      kekRecord["message"] = "not checked: the machine's variables hold no KEK";
+    } else if (update.input.format != DatabaseInputFormat::Authenticated) {
+      kekRecord["checked"] = true;
+      kekRecord["accepted"] = false;
+      kekRecord["message"] = std::string("the firmware would reject this update: it is ") +
+                             DatabaseInputFormatName(update.input.format) +
+                             ", not signed, and only a write signed by a KEK is let through";
+    } else {
+      kekRecord["checked"] = true;
+      const auto verifies = [&](const std::string& name) {
+        for (uint32_t attributes : {DATABASE_ATTRIBUTES | APPEND_WRITE, DATABASE_ATTRIBUTES}) {
+          if (KekAccepts(kek, VariableName16(name), update.signedData, attributes, update.timestamp.data(),
+                         update.input.value)) {
+            return true;
+          }
+        }
+        return false;
+      };
+      if (verifies(options.variable)) {
+        kekRecord["accepted"] = true;
+        kekRecord["message"] = "the update's signature verifies under the machine's KEK";
+      } else {
+        for (const char* other : {"dbx", "db", "dbt"}) {
+          if (other != options.variable && verifies(other)) {
+            throw InputError{"--update: " + options.update + " is signed for \"" + other + "\", not for \"" +
+                             options.variable + "\": give --var " + other};
+          }
+        }
+        kekRecord["accepted"] = false;
+        kekRecord["message"] =
+            "the firmware would reject this update: its signature does not verify under any KEK certificate for \"" +
+            options.variable + "\"";
+      }
+    }
+
+    before.db = FromEfivars(machine.db);
+    before.dbx = FromEfivars(machine.dbx);
+    before.dbt = FromEfivars(machine.dbt);
+    before.secureBoot = FromEfivars(machine.secureBoot);
+    if (!before.secureBoot) before.secureBoot = MachineVariable{SECURE_BOOT_ATTRIBUTES, {1}};
+    before.auditMode = FromEfivars(machine.auditMode);
+    before.secureBootSetup = FromEfivars(machine.secureBootSetup);
+    after = before;
+    std::optional<MachineVariable>& target = Target(after, options.variable);
+    if (!target) target = MachineVariable{DATABASE_ATTRIBUTES, {}};
+    const size_t oldSize = target->data.size();
+    if (!AppendNewSignatures(target->data, update.input.value)) {
+      throw InputError{"--update: " + options.update + ": its signature lists do not add up"};
+    }
+    added.assign(target->data.begin() + static_cast<std::ptrdiff_t>(oldSize), target->data.end());
+    uint64_t updateEntries = 0;
+    uint64_t newEntries = 0;
+    SignatureListWalk walk(update.input.value.data(), update.input.value.size());
+    SignatureListView view;
+    while (walk.Next(&view)) updateEntries += view.Count;
+    SignatureListWalk addedWalk(added.data(), added.size());
+    while (addedWalk.Next(&view)) newEntries += view.Count;
+    updateRecord = {{"path", options.update},
+                    {"format", DatabaseInputFormatName(update.input.format)},
+                    {"variable", options.variable},
+                    {"entries", updateEntries},
+                    {"new_entries", newEntries},
+                    {"already_present", updateEntries - newEntries}};
+
+    // Boot entries, each resolved against the ESP directories.
+    for (const BootEntry& entry : boot.entries) {
+      json record = {{"number", entry.number},
+                     {"description", entry.description},
+                     {"file_path", entry.filePath},
+                     {"device_path", nullptr},
+                     {"current", boot.current && *boot.current == entry.number}};
+      if (!entry.devicePath.empty() &&
+          CheckDevicePathWithin(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(entry.devicePath.data()),
+                                entry.devicePath.size())) {
+        Firmware firmware;
+        if (!EFI_ERROR(firmware.StartDriver(LinkedDriver()))) {
+          if (CHAR16* text = RenderDevicePath(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(entry.devicePath.data()), true)) {
+            record["device_path"] = Utf8(text);
+            FreePool(text);
+          }
+        }
+      }
+      std::optional<std::string> found;
+      std::string problem = entry.problem;
+      if (problem.empty() && entry.filePath.empty()) problem = "its device path names no file";
+      if (problem.empty()) {
+        for (const std::string& esp : options.esp) {
+          if ((found = ResolveOnEsp(esp, entry.filePath))) break;
+        }
+        if (!found) problem = options.esp.empty() ? "no --esp directory to find its file in" : "its file is on none of the --esp directories";
+      }
+      if (!found) {
+        record["problem"] = problem;
+        unresolved.push_back(std::move(record));
+        continue;
+      }
+      const std::string key = KeyFor(*found);
+      if (!entriesByImage.count(key)) {
+        entriesByImage[key] = json::array();
+        images.push_back(*found);
+      }
+      entriesByImage[key].push_back(std::move(record));
+    }
+  } catch (const InputError& failure) {
+    err << "imagegate impact: " << failure.message << "\n";
+    return 2;
+  }
+
+  // Each image once, in the order found.
+  json records = json::array();
+  std::map<std::string, bool> seen;
+  bool bootedRefused = false;
+  std::string bootedLabel;
+  size_t newlyRefused = 0, alreadyRefused = 0, newlyAllowed = 0;
+  for (const std::string& path : images) {
+    const std::string key = KeyFor(path);
+    if (seen[key]) continue;
+    seen[key] = true;
+    std::string error;
+    Bytes image;
+    try {
+      image = ReadFileBytes(path, "");
+    } catch (const InputError& failure) {
+      err << "imagegate impact: " << failure.message << "\n";
+      return 2;
+    }
+    const std::u16string name = FileNameFor(path);
+    const auto judgedBefore = JudgeImage(before, image, ImageOriginChoice::Fixed, name, driver, u"n", error);
+    const auto judgedAfter = judgedBefore ? JudgeImage(after, image, ImageOriginChoice::Fixed, name, driver, u"n", error)
+                                          : std::nullopt;
+    if (!judgedAfter) {
+      err << "imagegate impact: " << error << "\n";
+      return 2;
+    }
+    const bool allowedBefore = !EFI_ERROR(judgedBefore->status);
+    const bool allowedAfter = !EFI_ERROR(judgedAfter->status);
+    const char* change = allowedBefore && !allowedAfter   ? "refused_after_update"
+                         : !allowedBefore && !allowedAfter ? "already_refused"
+                         : !allowedBefore                  ? "allowed_after_update"
+                                                           : "unaffected";
+    json entries = entriesByImage.count(key) ? entriesByImage[key] : json::array();
+    json hits = json::array();
+    if (!allowedAfter) {
+      const ImageSignatures signatures = ReadSignatures(image);
+      // A newly refused image is hit by what the update added; one refused already by anything
+      // in the dbx it would have.
+      if (allowedBefore) {
+        if (options.variable == "dbx") hits = FindHits(added, signatures, *judgedAfter);
+      } else if (after.dbx) {
+        hits = FindHits(after.dbx->data, signatures, *judgedAfter);
+      }
+    }
+    if (std::string(change) == "refused_after_update") {
+      ++newlyRefused;
+      for (const json& entry : entries) {
+        if (!entry["current"].get<bool>()) continue;
+        bootedRefused = true;
+        bootedLabel = EntryLabel(entry);
+      }
+    }
+    if (std::string(change) == "already_refused") ++alreadyRefused;
+    if (std::string(change) == "allowed_after_update") ++newlyAllowed;
+    records.push_back({{"path", path},
+                       {"boot_entries", entries},
+                       {"change", change},
+                       {"before", Verdict(*judgedBefore)},
+                       {"after", Verdict(*judgedAfter)},
+                       {"hits", hits}});
+  }
+
+  if (options.json) {
+    json document = {{"update", updateRecord},
+                     {"kek_check", kekRecord},
+                     {"booted_entry_refused", bootedRefused},
+                     {"images", records},
+                     {"boot_entries_not_judged", unresolved},
+                     {"summary",
+                      {{"images", records.size()},
+                       {"refused_after_update", newlyRefused},
+                       {"already_refused", alreadyRefused},
+                       {"allowed_after_update", newlyAllowed},
+                       {"unaffected", records.size() - newlyRefused - alreadyRefused - newlyAllowed}}}};
+    out << document.dump(2) << "\n";
+    return newlyRefused == 0 ? 0 : 1;
+  }
+
+  std::ostringstream text;
+  if (bootedRefused) {
+    text << "WARNING: " << bootedLabel << ", the boot entry this machine booted from, would be refused after the update\n";
+  }
+  text << "Update " << options.update << " (" << updateRecord["format"].get<std::string>() << ") for \""
+       << options.variable << "\": " << updateRecord["entries"].get<uint64_t>()
+       << (updateRecord["entries"].get<uint64_t>() == 1 ? " entry, " : " entries, ")
+       << updateRecord["new_entries"].get<uint64_t>() << " not yet in it, " << updateRecord["already_present"].get<uint64_t>()
+       << " already present\n";
+  text << "KEK check: " << kekRecord["message"].get<std::string>() << "\n";
+  if (kekRecord["accepted"] == false) text << "  (the images below are judged as if the update were applied)\n";
+  const auto section = [&](const char* title, const std::string& change, bool detail) {
+    size_t count = 0;
+    for (const json& record : records) count += record["change"] == change ? 1 : 0;
+    if (count == 0) return;
+    text << "\n" << title << " (" << count << "):\n";
+    for (const json& record : records) {
+      if (record["change"] == change) PrintImage(record, detail, text);
+    }
+  };
+  section("Allowed now, refused after the update", "refused_after_update", true);
+  section("Refused already", "already_refused", true);
+  section("Refused now, allowed after the update", "allowed_after_update", true);
+  section("Unaffected, allowed before and after", "unaffected", false);
+  if (!unresolved.empty()) {
+    text << "\nBoot entries not judged (" << unresolved.size() << "):\n";
+    for (const json& entry : unresolved) {
+      text << "  " << EntryLabel(entry) << (entry["current"].get<bool>() ? " (booted now)" : "") << ": "
+           << entry["problem"].get<std::string>() << "\n";
+    }
+  }
+  text << "\n" << records.size() << (records.size() == 1 ? " image: " : " images: ") << newlyRefused
+       << " refused after the update, " << alreadyRefused << " refused already, " << newlyAllowed
+       << " allowed after the update, " << records.size() - newlyRefused - alreadyRefused - newlyAllowed
+       << " unaffected\n";
+  out << text.str();
+  return newlyRefused == 0 ? 0 : 1;
+}
+
+}  // namespace imagegate

@@ -1,0 +1,34 @@
+// `imagegate impact`: before a signature-database update is applied, which of the machine's boot
+// entries and EFI binaries the driver would refuse afterwards, and which database entry hits them.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "driver_choice.hpp"
+
+namespace imagegate {
+
+struct ImpactOptions {
+  std::string update;               // an .auth update, signature lists or an efivarfs file
+  std::string variable = "dbx";     // dbx, db or dbt
+  std::string efivars;              // an efivarfs directory, or empty
+  std::vector<std::string> esp;     // ESP directories: every PE file under them is judged
+  std::vector<std::string> paths;   // more image files, or directories searched for them
+  bool kekCheck = true;
+  bool json = false;
+};
+
+// Exit status 0 when nothing allowed today would be refused after the update, 1 when something
+// would, 2 when an option or an input cannot be used: its reason goes to err and nothing to out.
+int RunImpact(const ImpactOptions& options, const DriverChoice& driver, std::ostream& out, std::ostream& err);
+
+// Whether the bare PKCS#7 SignedData of an EFI_VARIABLE_AUTHENTICATION_2 verifies over
+// VariableName || VendorGuid || Attributes || TimeStamp || payload under one of the X.509
+// certificates of the KEK value, as firmware checks an authenticated write.
+bool KekAccepts(const std::vector<uint8_t>& kek, const std::u16string& variableName, const std::vector<uint8_t>& signedData,
+                uint32_t attributes, const uint8_t* timestamp, const std::vector<uint8_t>& payload);
+
+}  // namespace imagegate

@@ -1,0 +1,17 @@
+// The spellings the command's reports share: bytes as lower-case hex, and certificate names in
+// one line, most specific part first (RFC 2253), UTF-8 kept as it is.
+#pragma once
+
+#include <openssl/x509.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace imagegate {
+
+std::string HexBytes(const uint8_t* bytes, size_t size);
+
+std::string CertificateNameText(const X509_NAME* name);
+
+}  // namespace imagegate

@@ -1,0 +1,200 @@
+// Each variable is read by its efivarfs name; the databases' lists are checked as the driver
+// walks them before any entry is counted, so a malformed variable is reported, not half-read.
+#include "status_command.hpp"
+
+#include <openssl/err.h>
+#include <openssl/x509.h>
+
+#include <cctype>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+
+#include "driver/include/guids.hpp"
+#include "driver/include/signature_list.hpp"
+#include "driver/verify/signature_list_walk.hpp"
+#include "efivars_directory.hpp"
+#include "guid_names.hpp"
+#include "report_text.hpp"
+
+namespace imagegate {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+constexpr size_t GUID_TEXT_SIZE = 36;
+
+// "Name-xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx", as efivarfs names every variable.
+bool IsEfivarfsName(const std::string& name) {
+  if (name.size() < GUID_TEXT_SIZE + 2 || name[name.size() - GUID_TEXT_SIZE - 1] != '-') return false;
+  const std::string guid = name.substr(name.size() - GUID_TEXT_SIZE);
+  for (size_t index = 0; index < guid.size(); ++index) {
+    const bool dash = index == 8 || index == 13 || index == 18 || index == 23;
+    if (dash ? guid[index] != '-' : !std::isxdigit(static_cast<unsigned char>(guid[index]))) return false;
+  }
+  return true;
+}
+
+
+std::string SubjectOf(const uint8_t* der, size_t size) {
+  const unsigned char* at = der;
+  X509* certificate = d2i_X509(nullptr, &at, static_cast<long>(size));
+  if (certificate == nullptr) {
+    ERR_clear_error();
+    return "(not a DER X.509 certificate)";
+  }
+  std::string subject = CertificateNameText(X509_get_subject_name(certificate));
+  X509_free(certificate);
+  return subject;
+}
+
+struct ModeVariable {
+  const char* name;
+  const EFI_GUID* vendor;
+};
+constexpr ModeVariable MODE_VARIABLES[] = {{"SecureBoot", &EFI_GLOBAL_VARIABLE},
+                                           {"SetupMode", &EFI_GLOBAL_VARIABLE},
+                                           {"AuditMode", &EFI_GLOBAL_VARIABLE},
+                                           {"DeployedMode", &EFI_GLOBAL_VARIABLE}};
+constexpr ModeVariable DATABASES[] = {{"PK", &EFI_GLOBAL_VARIABLE},
+                                      {"KEK", &EFI_GLOBAL_VARIABLE},
+                                      {"db", &EFI_IMAGE_SECURITY_DATABASE_GUID},
+                                      {"dbx", &EFI_IMAGE_SECURITY_DATABASE_GUID},
+                                      {"dbt", &EFI_IMAGE_SECURITY_DATABASE_GUID}};
+
+bool Fail(const std::string& reason, std::ostream& err) {
+  err << "imagegate status: " << reason << "; the Secure Boot state cannot be read\n";
+  return false;
+}
+
+// The directory exists, holds files and names them as efivarfs does.
+bool LooksLikeEfivarfs(const std::string& directory, std::ostream& err) {
+  std::error_code code;
+  const std::filesystem::file_status status = std::filesystem::status(directory, code);
+  if (status.type() == std::filesystem::file_type::not_found) return Fail(directory + ": no such directory", err);
+  if (code) return Fail(directory + ": " + code.message(), err);
+  if (status.type() != std::filesystem::file_type::directory) return Fail(directory + ": not a directory", err);
+  std::filesystem::directory_iterator entries(directory, code);
+  if (code) return Fail(directory + ": cannot be listed: " + code.message(), err);
+  bool any = false;
+  for (const std::filesystem::directory_entry& entry : entries) {
+    any = true;
+    if (IsEfivarfsName(entry.path().filename().string())) return true;
+  }
+  if (!any) return Fail(directory + ": empty", err);
+  return Fail(directory + ": no file is named Name-GUID as efivarfs names variables", err);
+}
+
+json ModeJson(const std::optional<EfivarsVariable>& variable) {
+  if (!variable) return nullptr;
+  return variable->data[0];
+}
+
+std::string ModeText(const std::optional<EfivarsVariable>& variable) {
+  if (!variable) return "absent";
+  const unsigned value = variable->data[0];
+  if (value == 0) return "0 (off)";
+  if (value == 1) return "1 (on)";
+  return std::to_string(value) + " (neither 0 nor 1)";
+}
+
+json DatabaseJson(const EfivarsVariable& variable) {
+  std::map<std::string, uint64_t> counts;
+  json subjects = json::array();
+  SignatureListWalk walk(variable.data.data(), variable.data.size());
+  SignatureListView view;
+  uint64_t entries = 0;
+  while (walk.Next(&view)) {
+    counts[GuidName(view.SignatureType)] += view.Count;
+    entries += view.Count;
+    if (!CompareGuid(view.SignatureType, EFI_CERT_X509_GUID)) continue;
+    for (uint64_t index = 0; index < view.Count; ++index) {
+      const uint64_t at = view.FirstEntryOffset + index * view.SignatureSize + sizeof(EFI_SIGNATURE_DATA);
+      subjects.push_back(SubjectOf(variable.data.data() + at, view.SignatureSize - sizeof(EFI_SIGNATURE_DATA)));
+    }
+  }
+  json types = json::object();
+  for (const auto& [type, count] : counts) types[type] = count;
+  return json{{"entries", entries}, {"types", types}, {"subjects", subjects}};
+}
+
+void PrintText(const json& state, std::ostream& out) {
+  out << "efivars " << state["efivars"].get<std::string>() << "\n";
+  for (const ModeVariable& mode : MODE_VARIABLES) {
+    out << "  " << mode.name << ": " << state["text"][mode.name].get<std::string>() << "\n";
+  }
+  for (const ModeVariable& database : DATABASES) {
+    const json& value = state["databases"][database.name];
+    out << "  " << database.name << ": ";
+    if (value.is_null()) {
+      out << "absent\n";
+      continue;
+    }
+    const uint64_t entries = value["entries"].get<uint64_t>();
+    out << entries << (entries == 1 ? " entry" : " entries");
+    bool first = true;
+    for (const auto& [type, count] : value["types"].items()) {
+      out << (first ? " (" : ", ") << count.get<uint64_t>() << " " << type;
+      first = false;
+    }
+    out << (first ? "" : ")") << "\n";
+    for (const json& subject : value["subjects"]) out << "    " << subject.get<std::string>() << "\n";
+  }
+}
+
+}  // namespace
+
+int RunStatus(const StatusOptions& options, std::ostream& out, std::ostream& err) {
+  if (!LooksLikeEfivarfs(options.efivars, err)) return 2;
+  json modes = json::object();
+  json texts = json::object();
+  bool anyMode = false;
+  for (const ModeVariable& mode : MODE_VARIABLES) {
+    std::optional<EfivarsVariable> variable;
+    std::string error;
+    if (!ReadEfivarsVariable(options.efivars, mode.name, *mode.vendor, false, &variable, &error)) {
+      Fail(error, err);
+      return 2;
+    }
+    if (variable && variable->data.size() != 1) {
+      Fail(options.efivars + "/" + EfivarsFileName(mode.name, *mode.vendor) + ": " +
+               std::to_string(variable->data.size()) + " data bytes where a mode variable has one",
+           err);
+      return 2;
+    }
+    if (variable && (std::string(mode.name) == "SecureBoot" || std::string(mode.name) == "SetupMode")) anyMode = true;
+    modes[mode.name] = ModeJson(variable);
+    texts[mode.name] = ModeText(variable);
+  }
+  // Firmware that supports Secure Boot publishes these two; without either there is no state to
+  // report, only a guess.
+  if (!anyMode) {
+    Fail(options.efivars + ": holds neither SecureBoot nor SetupMode", err);
+    return 2;
+  }
+  json databases = json::object();
+  for (const ModeVariable& database : DATABASES) {
+    std::optional<EfivarsVariable> variable;
+    std::string error;
+    if (!ReadEfivarsVariable(options.efivars, database.name, *database.vendor, true, &variable, &error)) {
+      Fail(error, err);
+      return 2;
+    }
+    databases[database.name] = variable ? DatabaseJson(*variable) : json(nullptr);
+  }
+  if (options.json) {
+    json document = {{"efivars", options.efivars}};
+    for (const auto& [name, value] : modes.items()) document[name] = value;
+    document["databases"] = databases;
+    out << document.dump(2) << "\n";
+  } else {
+    std::ostringstream text;
+    PrintText(json{{"efivars", options.efivars}, {"text", texts}, {"databases", databases}}, text);
+    out << text.str();
+  }
+  return 0;
+}
+
+}  // namespace imagegate
