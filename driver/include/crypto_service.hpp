@@ -16,6 +16,9 @@ inline constexpr EFI_GUID EFI_HASH_ALGORITHM_SHA512_GUID = {0xCAA4381E, 0x750C, 
 inline constexpr UINT8 P7_OP_DONE = 0;
 inline constexpr UINT8 P7_OP_VERIFY_TRUSTED = 1;
 inline constexpr UINT8 P7_OP_DIGEST_ALGORITHM = 6;
+// Success: the "dbx" entry names a certificate of the signed data. EFI_NOT_FOUND, and only it,
+// says the entry names none: any other error (out of memory, a device error) leaves the entry
+// counting as forbidden, so a service that cannot answer never clears a revocation.
 inline constexpr UINT8 P7_OP_CHECK_FORBIDDEN = 12;
 inline constexpr UINT8 P7_OP_TIMESTAMP_TIME = 16;
 inline constexpr UINT8 P7_OP_SIGNER_CERTS = 17;
