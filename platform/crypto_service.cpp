@@ -59,6 +59,23 @@ EFI_STATUS EFIAPI HostCryptoService::HashRegionsThunk(CRYPTO_SERVICE_PROTOCOL* s
 
 EFI_STATUS HostCryptoService::HashRegions(const EFI_GUID* algorithm, UINT64 count, const UINT8* const* starts,
                                           const UINT64* lengths, UINT8* output) {
+  const EFI_STATUS status = AnswerHashRegions(algorithm, count, starts, lengths, output);
+  if (recording_) {
+    CryptoCallRecord record;
+    record.kind = CryptoCallRecord::Kind::HashRegions;
+    record.status = status;
+    if (algorithm != nullptr) record.algorithm = *algorithm;
+    const EVP_MD* digest = algorithm != nullptr ? DigestFor(algorithm) : nullptr;
+    if (!EFI_ERROR(status) && digest != nullptr) {
+      record.digest.assign(output, output + EVP_MD_get_size(digest));
+    }
+    records_.push_back(std::move(record));
+  }
+  return status;
+}
+
+EFI_STATUS HostCryptoService::AnswerHashRegions(const EFI_GUID* algorithm, UINT64 count, const UINT8* const* starts,
+                                                const UINT64* lengths, UINT8* output) {
   if (InjectedFailure()) return EFI_DEVICE_ERROR;
   if (algorithm == nullptr || starts == nullptr || lengths == nullptr || output == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -122,6 +139,25 @@ VOID* HostCryptoService::AllocateForCaller(UINT64 size) {
 EFI_STATUS HostCryptoService::Pkcs7Request(const UINT8* signedData, UINT64 signedDataSize, const UINT8* reference,
                                            UINT64 referenceSize, VOID** data, UINT64* dataSize, UINT8 operation,
                                            UINT32 /*flags*/) {
+  if (!recording_) return AnswerPkcs7Request(signedData, signedDataSize, reference, referenceSize, data, dataSize, operation);
+  CryptoCallRecord record;
+  record.operation = operation;
+  record.signedData = signedData;
+  record.signedDataSize = signedDataSize;
+  if (reference != nullptr) record.reference.assign(reference, reference + referenceSize);
+  // P7_OP_DIGEST_ALGORITHM answers in the byte that *data points to.
+  const UINT8* cell = operation == P7_OP_DIGEST_ALGORITHM && data != nullptr ? static_cast<const UINT8*>(*data) : nullptr;
+  record.status = AnswerPkcs7Request(signedData, signedDataSize, reference, referenceSize, data, dataSize, operation);
+  if (dataSize != nullptr) record.sizeCell = *dataSize;
+  if (cell != nullptr && !EFI_ERROR(record.status)) record.digestAlgorithm = *cell;
+  const EFI_STATUS status = record.status;
+  records_.push_back(std::move(record));
+  return status;
+}
+
+EFI_STATUS HostCryptoService::AnswerPkcs7Request(const UINT8* signedData, UINT64 signedDataSize,
+                                                 const UINT8* reference, UINT64 referenceSize, VOID** data,
+                                                 UINT64* dataSize, UINT8 operation) {
   if (InjectedFailure()) return EFI_DEVICE_ERROR;
   if (operation == P7_OP_DONE) {
     Release();

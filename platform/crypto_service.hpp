@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "authenticode_signed_data.hpp"
@@ -15,6 +16,24 @@
 namespace imagegate {
 
 class Firmware;
+
+// One call the driver made to the service, as the service saw it and answered it.
+struct CryptoCallRecord {
+  enum class Kind { Pkcs7Request, HashRegions } kind = Kind::Pkcs7Request;
+  EFI_STATUS status = EFI_SUCCESS;
+  // Pkcs7Request: the operation, the signed data named, the reference's bytes, the size cell after
+  // the call (the timestamp time for P7_OP_TIMESTAMP_TIME) and, for P7_OP_DIGEST_ALGORITHM, the
+  // algorithm cell written.
+  uint8_t operation = 0;
+  const UINT8* signedData = nullptr;
+  UINT64 signedDataSize = 0;
+  std::vector<uint8_t> reference;
+  std::optional<UINT64> sizeCell;
+  std::optional<uint8_t> digestAlgorithm;
+  // HashRegions: the algorithm and the digest written.
+  EFI_GUID algorithm{};
+  std::vector<uint8_t> digest;
+};
 
 class HostCryptoService {
  public:
@@ -40,6 +59,10 @@ class HostCryptoService {
   bool HoldsSignedData() const { return held_ != nullptr; }
   uint64_t ParseCount() const { return parseCount_; }
 
+  // Off unless turned on: then every Pkcs7Request and HashRegions call is appended to Records().
+  void RecordCalls(bool on) { recording_ = on; }
+  const std::vector<CryptoCallRecord>& Records() const { return records_; }
+
  private:
   // The protocol first, so that the interface pointer the driver passes back finds the service.
   struct Binding {
@@ -53,6 +76,10 @@ class HostCryptoService {
   static EFI_STATUS EFIAPI HashRegionsThunk(CRYPTO_SERVICE_PROTOCOL* self, const EFI_GUID* algorithm, UINT64 count,
                                             const UINT8* const* starts, const UINT64* lengths, UINT8* output);
 
+  EFI_STATUS AnswerPkcs7Request(const UINT8* signedData, UINT64 signedDataSize, const UINT8* reference,
+                                UINT64 referenceSize, VOID** data, UINT64* dataSize, UINT8 operation);
+  EFI_STATUS AnswerHashRegions(const EFI_GUID* algorithm, UINT64 count, const UINT8* const* starts,
+                               const UINT64* lengths, UINT8* output);
   bool InjectedFailure() { return faults_ != nullptr && faults_->NextCallFails(); }
   // The held parse of these bytes, parsing them (and dropping what was held) when they differ.
   const AuthenticodeSignedData* SignedDataFor(const UINT8* signedData, UINT64 size);
@@ -67,6 +94,8 @@ class HostCryptoService {
   CertificateStorage certificates_;
   Firmware* firmware_ = nullptr;
   uint64_t parseCount_ = 0;
+  bool recording_ = false;
+  std::vector<CryptoCallRecord> records_;
 };
 
 }  // namespace imagegate

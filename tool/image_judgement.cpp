@@ -103,7 +103,8 @@ bool ParseOriginWord(const std::string& word, ImageOriginChoice* origin) {
 
 std::optional<Judgement> JudgeImage(const MachineVariables& variables, const std::vector<uint8_t>& image,
                                     ImageOriginChoice origin, const std::u16string& fileName,
-                                    const DriverChoice& driver, const std::u16string& keys, std::string& error) {
+                                    const DriverChoice& driver, const std::u16string& keys, std::string& error,
+                                    bool recordCalls) {
   Firmware firmware;
   DeviceDoubles devices(firmware);
   FaultInjector cryptoCalls;  // never armed: it only counts
@@ -158,10 +159,20 @@ std::optional<Judgement> JudgeImage(const MachineVariables& variables, const std
   std::vector<uint8_t> buffer = image;
   buffer.reserve(1);
   const uint64_t callsBefore = cryptoCalls.Calls();
+  crypto.RecordCalls(recordCalls);
   judgement.status =
       security2->FileAuthentication(security2, reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(judgement.devicePath.data()),
                                     buffer.data(), buffer.size(), FALSE);
   judgement.cryptoCalls = cryptoCalls.Calls() - callsBefore;
+  crypto.RecordCalls(false);
+  judgement.cryptoRecords = crypto.Records();
+  const auto base = reinterpret_cast<uintptr_t>(buffer.data());
+  for (CryptoCallRecord& record : judgement.cryptoRecords) {
+    const auto at = reinterpret_cast<uintptr_t>(record.signedData);
+    const bool inImage = record.signedData != nullptr && at >= base && at - base < buffer.size();
+    judgement.signedDataOffset.push_back(inImage ? std::optional<uint64_t>(at - base) : std::nullopt);
+    record.signedData = nullptr;  // the buffer ends with this function
+  }
   judgement.executionInfo = CopyExecutionInfo(FindTable(firmware, EFI_IMAGE_SECURITY_DATABASE_GUID));
   if (const auto* verified = static_cast<const VerifiedEntryTableRecord*>(FindTable(firmware, VERIFIED_ENTRY_TABLE_GUID))) {
     judgement.verifiedOffset = verified->Offset;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto_service.hpp"
 #include "driver/include/uefi_types.hpp"
 #include "driver_choice.hpp"
 
@@ -39,6 +40,10 @@ struct Judgement {
   std::u16string console;   // the text the driver wrote on the console
   uint64_t cryptoCalls = 0;  // calls the driver made to the crypto service for this image
   bool keyRead = false;      // the driver read a key: it put the ask-user question
+  // With recordCalls: every call the driver made to the crypto service during the request, in
+  // order; signedDataOffset is where each request's signed data lies in the image, when it does.
+  std::vector<CryptoCallRecord> cryptoRecords;
+  std::vector<std::optional<uint64_t>> signedDataOffset;
 };
 
 // Judges one image. keys are typed at the console before the request (an empty script is a
@@ -46,7 +51,8 @@ struct Judgement {
 // started.
 std::optional<Judgement> JudgeImage(const MachineVariables& variables, const std::vector<uint8_t>& image,
                                     ImageOriginChoice origin, const std::u16string& fileName,
-                                    const DriverChoice& driver, const std::u16string& keys, std::string& error);
+                                    const DriverChoice& driver, const std::u16string& keys, std::string& error,
+                                    bool recordCalls = false);
 
 // The entries of an execution-information table as the UEFI Specification lays them out.
 struct ExecutionInfoEntry {

@@ -76,6 +76,9 @@ CLI::App* AddVerifySubcommand(CLI::App& app, VerifyOptions& options, const Drive
              "The answer to the ask-user question of policy 5; without it the question is put on the terminal, "
              "and with no terminal the answer is n")
       ->check(CLI::IsMember({"y", "n"}));
+  verify->add_flag("--explain", options.explain,
+                   "For each signature and image digest: what the driver asked the crypto service, the dbx entries "
+                   "that matched, the timestamp, and the db entry that verified it");
   verify->add_flag("--json", options.json, "Print one JSON document with every image's verdict and a summary");
   verify->callback([&options, &driver] {
     options.progress = isatty(STDERR_FILENO) != 0;

@@ -23,6 +23,7 @@ struct VerifyOptions {
   bool audit = false;
   std::optional<char> answer;      // 'y' or 'n' for the ask-user question
   bool json = false;
+  bool explain = false;            // per signature and digest, what the driver asked and was answered
   bool progress = false;           // a progress line on err while judging
   // Puts the ask-user question, with the console text so far, to the user and gives the answer;
   // null when there is no terminal to ask on, and the answer is then no.
