@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "driver_choice.hpp"
 
 namespace imagegate::testing {
 
@@ -45,6 +48,13 @@ inline std::string WriteScratchFile(const std::string& name, const Bytes& bytes)
   std::ofstream file(path, std::ios::binary);
   file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return path.string();
+}
+
+// ctest runs the verify suites a second time with IMAGEGATE_TEST_EFI naming imagegate.efi: every
+// verdict must then come from the loaded driver, as `imagegate --driver` would run it.
+inline DriverChoice DriverUnderTest() {
+  const char* file = std::getenv("IMAGEGATE_TEST_EFI");
+  return DriverChoice{file != nullptr ? file : ""};
 }
 
 // Removes the test's scratch directory after it.

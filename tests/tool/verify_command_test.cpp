@@ -23,13 +23,6 @@ namespace {
 
 using json = nlohmann::json;
 
-// ctest runs this suite a second time with IMAGEGATE_TEST_EFI naming imagegate.efi: every verdict
-// must then come from the loaded driver, as `imagegate --driver` would run it.
-DriverChoice DriverUnderTest() {
-  const char* file = std::getenv("IMAGEGATE_TEST_EFI");
-  return DriverChoice{file != nullptr ? file : ""};
-}
-
 struct VerifyRun {
   int status;
   std::string out;

@@ -19,11 +19,6 @@ namespace {
 
 using json = nlohmann::json;
 
-DriverChoice DriverUnderTest() {
-  const char* file = std::getenv("IMAGEGATE_TEST_EFI");
-  return DriverChoice{file != nullptr ? file : ""};
-}
-
 struct ExplainRun {
   int status = 0;
   std::string out;
