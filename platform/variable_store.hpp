@@ -1,5 +1,5 @@
-// The simulated platform's UEFI variable store: GetVariable and SetVariable with the UEFI
-// Specification's semantics, and host-side access for tests and the tool.
+// The simulated platform's variable store: GetVariable and SetVariable as the UEFI Specification
+// defines them, and host-side access for tests and the tool.
 #pragma once
 
 #include <array>

@@ -126,18 +126,6 @@ bool ParseTime(const std::string& text, EFI_TIME* time) {
   return true;
 }
 
-std::optional<EFI_GUID> ParseOwner(const std::string& text) {
-  unsigned int parts[11];
-  char tail = 0;
-  if (text.size() != 36 ||
-      std::sscanf(text.c_str(), "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x%c", &parts[0], &parts[1], &parts[2], &parts[3],
-                  &parts[4], &parts[5], &parts[6], &parts[7], &parts[8], &parts[9], &parts[10], &tail) != 11) {
-    return std::nullopt;
-  }
-  EFI_GUID guid{parts[0], static_cast<UINT16>(parts[1]), static_cast<UINT16>(parts[2]), {}};
-  for (int i = 0; i < 8; ++i) guid.Data4[i] = static_cast<UINT8>(parts[3 + i]);
-  return guid;
-}
 
 json CertificateJson(const BlockingCertificate& certificate) {
   return json{{"subject", certificate.subject},
@@ -284,7 +272,7 @@ int RunBlockers(const BlockersOptions& options, std::ostream& out, std::ostream&
   }
   EFI_GUID owner = DEFAULT_SIGNATURE_OWNER;
   if (!options.owner.empty()) {
-    const std::optional<EFI_GUID> parsed = ParseOwner(options.owner);
+    const std::optional<EFI_GUID> parsed = ParseGuid(options.owner);
     if (!parsed) {
       err << "imagegate blockers: --owner '" << options.owner << "' is not a GUID (xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx)\n";
       return 2;

@@ -50,11 +50,6 @@ namespace {
 using json = nlohmann::ordered_json;
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint32_t DATABASE_ATTRIBUTES = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
-                                         EFI_VARIABLE_RUNTIME_ACCESS |
-                                         EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
-constexpr uint32_t APPEND_WRITE = 0x40;  // EFI_VARIABLE_APPEND_WRITE
-constexpr uint32_t SECURE_BOOT_ATTRIBUTES = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 constexpr size_t EFI_TIME_SIZE = 16;
 constexpr size_t WIN_CERTIFICATE_UEFI_GUID_HEADER = 24;  // dwLength, wRevision, wCertificateType, CertType
 
@@ -516,7 +511,7 @@ int RunImpact(const ImpactOptions& options, const DriverChoice& driver, std::ost
     } else {
       kekRecord["checked"] = true;
       const auto verifies = [&](const std::string& name) {
-        for (uint32_t attributes : {DATABASE_ATTRIBUTES | APPEND_WRITE, DATABASE_ATTRIBUTES}) {
+        for (uint32_t attributes : {DATABASE_ATTRIBUTES | EFI_VARIABLE_APPEND_WRITE, DATABASE_ATTRIBUTES}) {
           if (KekAccepts(kek, VariableName16(name), update.signedData, attributes, update.timestamp.data(),
                          update.input.value)) {
             return true;

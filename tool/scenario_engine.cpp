@@ -111,18 +111,6 @@ bool Flag(const json& object, const char* key, bool otherwise) {
   return object[key].get<bool>();
 }
 
-std::optional<EFI_GUID> ParseGuid(const std::string& text) {
-  unsigned int parts[11];
-  char tail = 0;
-  if (text.size() != 36 ||
-      std::sscanf(text.c_str(), "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x%c", &parts[0], &parts[1], &parts[2], &parts[3],
-                  &parts[4], &parts[5], &parts[6], &parts[7], &parts[8], &parts[9], &parts[10], &tail) != 11) {
-    return std::nullopt;
-  }
-  EFI_GUID guid{parts[0], static_cast<UINT16>(parts[1]), static_cast<UINT16>(parts[2]), {}};
-  for (int i = 0; i < 8; ++i) guid.Data4[i] = static_cast<UINT8>(parts[3 + i]);
-  return guid;
-}
 
 // The GUID a scenario gives, or a stable one made from the label so that files need no GUID.
 EFI_GUID GuidOrMade(const std::string& text, UINT32 group, UINT32 index) {

@@ -43,10 +43,6 @@ namespace {
 using json = nlohmann::ordered_json;
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint32_t DATABASE_ATTRIBUTES = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
-                                         EFI_VARIABLE_RUNTIME_ACCESS |
-                                         EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
-constexpr uint32_t SECURE_BOOT_ATTRIBUTES = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 constexpr uint32_t SETUP_ATTRIBUTES = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
                                       EFI_VARIABLE_RUNTIME_ACCESS;
 // "SecureBootSetup" as the driver starts with it: the policies at 4, 5 and 6.

@@ -48,7 +48,7 @@ void RenderUriNode(TextBuffer& text, const NodeView& node, bool shortcuts);
 void RenderVendorNode(TextBuffer& text, const NodeView& node, bool shortcuts);
 void RenderSasExNode(TextBuffer& text, const NodeView& node, bool shortcuts);
 
-// Media, BIOS boot specification and end-of-instance nodes (node_text_media.cpp).
+// Media, BIOS boot (BBS) and end-of-instance nodes (node_text_media.cpp).
 void RenderHardDriveNode(TextBuffer& text, const NodeView& node, bool shortcuts);
 void RenderCdromNode(TextBuffer& text, const NodeView& node, bool shortcuts);
 void RenderMediaProtocolNode(TextBuffer& text, const NodeView& node, bool shortcuts);

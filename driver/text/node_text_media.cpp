@@ -1,4 +1,4 @@
-// Text of media, BIOS boot specification and end-of-instance device path nodes.
+// Text of media, BIOS boot (BBS) and end-of-instance device path nodes.
 #include "node_renderers.hpp"
 
 namespace {
