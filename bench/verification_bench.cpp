@@ -1,7 +1,9 @@
 // One in-process verification of a signed 64 MiB image, as the driver makes it through its
 // verification handler (a "db" of one certificate, a "dbx" shaped like the published one: 400
 // SHA-256 digests and a few certificates), against one OpenSSL SHA-256 pass over the same buffer
-// in the same run. BM_VerifyAgainstOnePass reports their ratio as the counter "ratio".
+// in the same run. BM_VerifyAgainstOnePass reports their ratio as the counter "ratio". Each
+// verification runs with the driver's digest saving on (saving:1, as the real driver runs) and
+// off (saving:0: every image digest of the loop computed), to show what the saving is worth.
 //
 // The image is built here and signed by osslsigncode with the test signer of tests/fixtures/pki.
 #include <benchmark/benchmark.h>
@@ -18,6 +20,7 @@
 #include <string>
 
 #include "crypto_service.hpp"
+#include "digest_saving.hpp"
 #include "device_doubles.hpp"
 #include "device_paths.hpp"
 #include "driver/include/guids.hpp"
@@ -118,7 +121,9 @@ void OnePass(const Bytes& image) {
 
 void BM_VerifySignedImage(benchmark::State& state) {
   Setup& setup = Shared();
+  imagegate::SetDigestSaving(state.range(0) != 0);
   for (auto _ : state) Verify(state, setup);
+  imagegate::SetDigestSaving(true);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(setup.image.size()));
 }
 
@@ -132,6 +137,7 @@ void BM_VerifyAgainstOnePass(benchmark::State& state) {
   Setup& setup = Shared();
   using Clock = std::chrono::steady_clock;
   Clock::duration verify{}, baseline{};
+  imagegate::SetDigestSaving(state.range(0) != 0);
   for (auto _ : state) {
     const auto start = Clock::now();
     Verify(state, setup);
@@ -140,11 +146,12 @@ void BM_VerifyAgainstOnePass(benchmark::State& state) {
     baseline += Clock::now() - middle;
     verify += middle - start;
   }
+  imagegate::SetDigestSaving(true);
   state.counters["ratio"] = static_cast<double>(verify.count()) / static_cast<double>(baseline.count());
 }
 
-BENCHMARK(BM_VerifySignedImage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VerifySignedImage)->ArgName("saving")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenSslSha256OnePass)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_VerifyAgainstOnePass)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_VerifyAgainstOnePass)->ArgName("saving")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace

@@ -97,6 +97,13 @@ EFI_STATUS Firmware::InstallConfigurationTable(const EFI_GUID& guid, void* table
   return EFI_SUCCESS;
 }
 
+const void* Firmware::ConfigurationTable(const EFI_GUID& guid) const {
+  for (const EFI_CONFIGURATION_TABLE& table : configurationTables_) {
+    if (CompareGuid(table.VendorGuid, guid)) return table.VendorTable;
+  }
+  return nullptr;
+}
+
 void Firmware::PublishConfigurationTables() {
   systemTable_.NumberOfTableEntries = configurationTables_.size();
   systemTable_.ConfigurationTable = configurationTables_.empty() ? nullptr : configurationTables_.data();

@@ -1,5 +1,7 @@
 #include "measurement_doubles.hpp"
 
+#include <utility>
+
 #include "driver/include/guids.hpp"
 #include "device_path_extent.hpp"
 #include "firmware.hpp"
@@ -30,16 +32,20 @@ EFI_STATUS MeasurementServiceDouble::Install(Firmware& firmware) {
   return InstallOnNewHandle(firmware, MEASUREMENT_SERVICE_PROTOCOL_GUID, &protocol_);
 }
 
+void MeasurementServiceDouble::Record(Call call) {
+  if (log_ != nullptr) log_->push_back(call);
+  calls_.push_back(std::move(call));
+}
+
 EFI_STATUS EFIAPI MeasurementServiceDouble::MeasureImage(VOID*, const VOID* buffer, UINT64 size, UINT64 loadAddress,
                                                          UINT16 imageType, VOID*,
                                                          const EFI_DEVICE_PATH_PROTOCOL* path) {
-  active_->calls_.push_back({Call::Image, buffer, size, loadAddress, imageType, path != nullptr,
-                             CopyDevicePathBytes(path)});
+  active_->Record({Call::Image, buffer, size, loadAddress, imageType, path != nullptr, CopyDevicePathBytes(path)});
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI MeasurementServiceDouble::MeasurePartitionTable(const EFI_DEVICE_PATH_PROTOCOL* disk) {
-  active_->calls_.push_back({Call::PartitionTable, nullptr, 0, 0, 0, disk != nullptr, CopyDevicePathBytes(disk)});
+  active_->Record({Call::PartitionTable, nullptr, 0, 0, 0, disk != nullptr, CopyDevicePathBytes(disk)});
   return active_->partitionStatus_;
 }
 

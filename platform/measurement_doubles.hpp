@@ -40,13 +40,19 @@ class MeasurementServiceDouble {
   // What MeasurePartitionTable answers.
   void AnswerPartitionTables(EFI_STATUS status) { partitionStatus_ = status; }
   const std::vector<Call>& Calls() const { return calls_; }
+  // While set, the calls of every measurement double are also appended here: a test that
+  // compares whole runs of scenarios, which own their doubles, reads them after the run.
+  static void AlsoRecordCallsIn(std::vector<Call>* log) { log_ = log; }
 
  private:
   static EFI_STATUS EFIAPI MeasureImage(VOID*, const VOID* buffer, UINT64 size, UINT64 loadAddress, UINT16 imageType,
                                         VOID*, const EFI_DEVICE_PATH_PROTOCOL* path);
   static EFI_STATUS EFIAPI MeasurePartitionTable(const EFI_DEVICE_PATH_PROTOCOL* disk);
 
+  void Record(Call call);
+
   static inline MeasurementServiceDouble* active_ = nullptr;
+  static inline std::vector<Call>* log_ = nullptr;
   MEASUREMENT_SERVICE_PROTOCOL protocol_;
   EFI_STATUS partitionStatus_ = EFI_SUCCESS;
   std::vector<Call> calls_;

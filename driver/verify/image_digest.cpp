@@ -8,14 +8,24 @@
 #include "../include/crypto_service.hpp"
 #include "../include/guids.hpp"
 #include "../include/pe_image.hpp"
+#include "digest_saving.hpp"
 #include "pe_reader.hpp"
 #include "verification_settings.hpp"
 
 constinit ImageDigestRecord ImageDigest = {DIGEST_NONE, {}, {}, 0};
 
-void ResetImageDigest() { ImageDigest = {DIGEST_NONE, {}, {}, 0}; }
-
 namespace {
+
+// The digests of the current request, by algorithm; kept only while a request is open.
+struct ComputedDigestsRecord {
+  bool RequestOpen;
+  bool Held[DIGEST_SHA512 + 1];
+  ImageDigestRecord Digest[DIGEST_SHA512 + 1];
+};
+
+constinit ComputedDigestsRecord ComputedDigests = {};
+
+void ForgetComputedDigests() { ComputedDigests = {}; }
 
 struct DigestAlgorithm {
   UINT64 Size;
@@ -181,5 +191,33 @@ EFI_STATUS DigestForSignedData(const UINT8* signedData, UINT64 size) {
                                                         P7_OP_DIGEST_ALGORITHM, 1);
   if (EFI_ERROR(status)) return status;
   if (cell > DIGEST_SHA512) return EFI_UNSUPPORTED;
-  return ComputeImageDigest(cell) ? status : EFI_SECURITY_VIOLATION;
+  return ObtainImageDigest(cell) ? status : EFI_SECURITY_VIOLATION;
+}
+
+const EFI_GUID& DigestListType(UINT32 algorithm) { return *DIGEST_ALGORITHMS[algorithm].CertType; }
+
+void BeginImageDigestRequest() {
+  ForgetComputedDigests();
+  ComputedDigests.RequestOpen = DigestSavingOn();
+}
+
+void EndImageDigestRequest() { ForgetComputedDigests(); }
+
+bool ObtainImageDigest(UINT32 algorithm) {
+  const bool keep = ComputedDigests.RequestOpen && algorithm <= DIGEST_SHA512;
+  if (keep && ComputedDigests.Held[algorithm]) {
+    ImageDigest = ComputedDigests.Digest[algorithm];
+    return true;
+  }
+  if (!ComputeImageDigest(algorithm)) return false;
+  if (keep) {
+    ComputedDigests.Digest[algorithm] = ImageDigest;
+    ComputedDigests.Held[algorithm] = true;
+  }
+  return true;
+}
+
+void ResetImageDigest() {
+  ImageDigest = {DIGEST_NONE, {}, {}, 0};
+  ForgetComputedDigests();
 }

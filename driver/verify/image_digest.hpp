@@ -25,7 +25,20 @@ extern ImageDigestRecord ImageDigest;
 // crypto service reported success.
 bool ComputeImageDigest(UINT32 algorithm);
 
-// Asks the crypto service which algorithm the PKCS#7 SignedData uses, then computes that digest.
+// Asks the crypto service which algorithm the PKCS#7 SignedData uses, then obtains that digest.
 EFI_STATUS DigestForSignedData(const UINT8* signedData, UINT64 size);
+
+// Between the two calls (one verification request, whose CurrentImage does not change) every
+// digest computed is kept by algorithm, and asking for it again copies it into ImageDigest:
+// a signature's digest and the digest loop's of the same algorithm are computed once. Outside
+// a request, and with the digest saving off, every digest is computed afresh.
+void BeginImageDigestRequest();
+void EndImageDigestRequest();
+
+// The signature-list type that holds digests of the algorithm (0 to 3).
+const EFI_GUID& DigestListType(UINT32 algorithm);
+
+// ComputeImageDigest, or the copy of this request's digest of the algorithm.
+bool ObtainImageDigest(UINT32 algorithm);
 
 void ResetImageDigest();

@@ -160,6 +160,19 @@ bool IsDigestListed(const CHAR16* name) {
   return listed;
 }
 
+bool DatabaseMayListDigest(const CHAR16* name, const EFI_GUID& listType) {
+  UINT8* data = nullptr;
+  UINT64 size = 0;
+  const DatabaseRead read = ReadByRule(name, &data, &size);
+  if (read != DatabaseRead::Data) return read == DatabaseRead::Forbidden;
+  bool held = false;
+  SignatureListWalk walk(data, size);
+  SignatureListView list;
+  while (!held && walk.Next(&list)) held = CompareGuid(list.SignatureType, listType);
+  FreePool(data);
+  return held;
+}
+
 bool MatchSignedData(const UINT8* signedData, UINT64 signedDataSize, const CHAR16* name, UINT8 operation,
                      UINT8* kind) {
   TimestampSigningTime = 0;

@@ -34,5 +34,9 @@ EFI_STATUS ReadSecurityDatabase(const CHAR16* name, UINT8** data, UINT64* size);
 
 bool IsDigestListed(const CHAR16* name);
 
+// Whether IsDigestListed could be true for some digest of this list type: the database holds a
+// list of the type, or it is a "dbx" that cannot be read, which forbids every digest.
+bool DatabaseMayListDigest(const CHAR16* name, const EFI_GUID& listType);
+
 bool MatchSignedData(const UINT8* signedData, UINT64 signedDataSize, const CHAR16* name, UINT8 operation,
                      UINT8* kind);

@@ -8,6 +8,7 @@
 #include "../machine.hpp"
 #include "../origin/image_origin.hpp"
 #include "../text/device_path_text.hpp"
+#include "digest_saving.hpp"
 #include "execution_info.hpp"
 #include "image_digest.hpp"
 #include "pe_reader.hpp"
@@ -208,10 +209,24 @@ Next CheckSignatures(Verification& v, const UINT8* buffer, UINT64 size) {
   return WalkCertificateTable(v, buffer, tableOffset, tableSize);
 }
 
-// The image's SHA-256, SHA-384 and SHA-512 digests against "dbx", then "db".
+// Whether the image's digest of this algorithm can change what the request decides or records:
+// audit mode records every digest; while the request is failing, the SHA-512 digest, the loop's
+// last, goes into the failure record; otherwise only a database that may list it can make it
+// count ("db" only while nothing has verified). Reading the lists costs far less than hashing
+// the image once more.
+bool DigestCanMatter(const Verification& v, UINT32 algorithm) {
+  if (!DigestSavingOn() || AuditModeFlag == AUDIT_MODE_ON) return true;
+  const bool failing = EFI_ERROR(v.Status);
+  if (failing && algorithm == DIGEST_SHA512) return true;
+  const EFI_GUID& listType = DigestListType(algorithm);
+  return DatabaseMayListDigest(u"dbx", listType) || (failing && DatabaseMayListDigest(u"db", listType));
+}
+
+// The image's SHA-256, SHA-384 and SHA-512 digests, each that can matter, against "dbx", then "db".
 Next CheckImageDigests(Verification& v) {
   for (UINT32 algorithm = DIGEST_SHA256; algorithm <= DIGEST_SHA512; ++algorithm) {
-    if (ImageDigest.Algorithm != algorithm && !ComputeImageDigest(algorithm)) {
+    if (!DigestCanMatter(v, algorithm)) continue;
+    if (ImageDigest.Algorithm != algorithm && !ObtainImageDigest(algorithm)) {
       // A digest that cannot be computed cannot be shown absent from "dbx": the image may not
       // run on the strength of a signature alone.
       v.Status = EFI_ACCESS_DENIED;
@@ -282,10 +297,12 @@ EFI_STATUS VerifyImageHandler(UINT32, const EFI_DEVICE_PATH_PROTOCOL* file, VOID
   if (SecureBootEnabled == 0 && AuditModeFlag == 0) return EFI_SUCCESS;
   v.Name = RenderDevicePath(file, true);
 
+  BeginImageDigestRequest();
   const Next next = Examine(v, fileBuffer, fileSize);
   if (next == Next::KeepDigestList && EFI_ERROR(v.Status) && ImageDigest.Size != 0) {
     BuildSignatureList(ImageDigest.Bytes, ImageDigest.Size, &ImageDigest.CertType, &v.DigestList, &v.DigestListSize);
   }
+  EndImageDigestRequest();
 
   EFI_STATUS verdict = EFI_SUCCESS;
   if (!EFI_ERROR(v.Status)) {

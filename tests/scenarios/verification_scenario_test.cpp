@@ -220,6 +220,64 @@ TEST_F(VerificationScenario, VerdictsAndRecordedReasonsUnderSecureBoot) {
   EXPECT_EQ(RecordedActions(), std::vector<UINT32>{EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED});
 }
 
+// The driver hashes the image only for a digest something will read, each algorithm once: the
+// signature's digest serves the digest loop, a SHA-384 or SHA-512 digest is computed only for a
+// database list of its type, and a refusal records the SHA-512 digest; audit mode records all.
+TEST_F(VerificationScenario, EachImageDigestIsComputedOnceAndOnlyWhenItCanMatter) {
+  const Bytes root = Certificate("root.der");
+  const Bytes noImage256 = DigestList(EFI_CERT_SHA256_GUID, Bytes(32, 7));
+  const Bytes realWorldDbx = [&] {
+    Bytes dbx = Certificate("other.der");
+    dbx.insert(dbx.end(), noImage256.begin(), noImage256.end());
+    return dbx;
+  }();
+  const struct {
+    const char* what;
+    std::string image;
+    Bytes db, dbx, auditMode;
+    EFI_STATUS verdict;
+    std::vector<std::string> hashed;
+  } cases[] = {
+      {"signed, certificates and SHA-256 digests", "signed/leaf-sha256.efi", root, realWorldDbx, {}, EFI_SUCCESS,
+       {"SHA-256"}},
+      {"two signatures of one algorithm", "signed/other-then-leaf.efi", root, noImage256, {}, EFI_SUCCESS,
+       {"SHA-256"}},
+      {"signed with SHA-384, SHA-256 digests in dbx", "signed/leaf-sha384.efi", root, noImage256, {}, EFI_SUCCESS,
+       {"SHA-384", "SHA-256"}},
+      {"unsigned, certificates only", "images/tiny-x64.efi", root, Certificate("other.der"), {}, EFI_ACCESS_DENIED,
+       {"SHA-512"}},
+      {"unsigned, SHA-384 digest in db", "images/tiny-x64.efi",
+       DigestList(EFI_CERT_SHA384_GUID, SignedDigestOf("leaf-sha384.efi")), {}, {}, EFI_SUCCESS, {"SHA-384"}},
+      {"audit mode", "signed/leaf-sha256.efi", root, realWorldDbx, {1}, EFI_SUCCESS, {"SHA-256", "SHA-384", "SHA-512"}},
+  };
+  const auto name = [](const EFI_GUID& algorithm) -> std::string {
+    if (CompareGuid(algorithm, EFI_HASH_ALGORITHM_SHA256_GUID)) return "SHA-256";
+    if (CompareGuid(algorithm, EFI_HASH_ALGORITHM_SHA384_GUID)) return "SHA-384";
+    if (CompareGuid(algorithm, EFI_HASH_ALGORITHM_SHA512_GUID)) return "SHA-512";
+    return "other";
+  };
+  for (const auto& c : cases) {
+    Rebuild({});
+    SetUp();
+    SetDatabase(u"db", c.db);
+    SetDatabase(u"dbx", c.dbx);
+    if (!c.auditMode.empty()) {
+      firmware->Variables().Set(u"AuditMode", EFI_GLOBAL_VARIABLE, SECURE_BOOT_ATTRIBUTES, c.auditMode);
+    }
+    ArmVerification();
+    const size_t before = crypto.Records().size();
+    crypto.RecordCalls(true);
+    EXPECT_EQ(Load(ReadFixture(c.image)), c.verdict) << c.what;
+    crypto.RecordCalls(false);
+    std::vector<std::string> hashed;
+    for (size_t i = before; i < crypto.Records().size(); ++i) {
+      const CryptoCallRecord& call = crypto.Records()[i];
+      if (call.kind == CryptoCallRecord::Kind::HashRegions) hashed.push_back(name(call.algorithm));
+    }
+    EXPECT_EQ(hashed, c.hashed) << c.what;
+  }
+}
+
 TEST_F(VerificationScenario, TheVerifyingDbEntryIsPublishedForACertificateMatchOnly) {
   const Bytes digestList = DigestList(EFI_CERT_SHA256_GUID, Bytes(32, 7));
   const Bytes root = ReadFixture("pki/root.der");
