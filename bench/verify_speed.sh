@@ -1,12 +1,13 @@
 #!/bin/sh
-# Times `imagegate verify` over a directory of signed images (256 MiB by default) against the
-# least work the driver must do on the same files, one pass each of sha256sum, sha384sum and
-# sha512sum, and against the signing tools' own checks, osslsigncode verify and sbverify, in one
-# run, and prints each time with its ratio to sha256sum and to imagegate.
+# Times `imagegate verify` over a directory of signed images (256 MiB by default), with 1, 2, 4, ...
+# worker processes up to the online cores, against the least work the driver must do on the same
+# files, one sha256sum pass, and against the signing tools' own checks, osslsigncode verify and
+# sbverify, in one run; prints each time with its ratio to sha256sum and how many times faster
+# than osslsigncode verify it is.
 #
 #   bench/verify_speed.sh [IMAGEGATE] [COUNT] [MIB]
 #
-# IMAGEGATE defaults to build/imagegate; COUNT images of MIB MiB each (default 16 x 16). Each image
+# IMAGEGATE defaults to build/imagegate; COUNT images of MIB MiB each (default 64 x 4). Each image
 # is a small EFI application carrying MIB MiB of random data, built with clang and lld-link, and
 # signed by sbsign with the test PKI's code-signing leaf (and its intermediate). Every command is
 # run RUNS times (default 3) and its fastest run is kept. Needs clang, lld-link, sbsigntool and
@@ -14,8 +15,8 @@
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 IMAGEGATE=${1:-$ROOT/build/imagegate}
-COUNT=${2:-16}
-MIB=${3:-16}
+COUNT=${2:-64}
+MIB=${3:-4}
 RUNS=${RUNS:-3}
 PKI="$ROOT/tests/fixtures/pki"
 
@@ -65,12 +66,19 @@ fastest() {
 }
 
 IMAGES="$WORK/images"
+CORES=$(nproc)
+JOBS=""
+j=1
+while [ "$j" -lt "$CORES" ]; do
+  JOBS="$JOBS $j"
+  j=$((j * 2))
+done
+JOBS="$JOBS $CORES"
 # imagegate must allow every image: a refusal (exit 1) would time a different path.
-T_IMAGEGATE=$(fastest "'$IMAGEGATE' verify --db '$PKI/root.der' '$IMAGES'")
+for j in $JOBS; do
+  eval "T_IMAGEGATE_$j=\$(fastest \"'\$IMAGEGATE' verify -j $j --db '\$PKI/root.der' '\$IMAGES'\")"
+done
 T_SHA256=$(fastest "sha256sum '$IMAGES'/*.efi")
-T_SHA384=$(fastest "sha384sum '$IMAGES'/*.efi")
-T_SHA512=$(fastest "sha512sum '$IMAGES'/*.efi")
-T_SHA_ALL=$((T_SHA256 + T_SHA384 + T_SHA512))
 T_OSSL=$(fastest "for f in '$IMAGES'/*.efi; do osslsigncode verify -CAfile '$PKI/root.crt' -in \"\$f\" || exit 1; done")
 T_SBVERIFY=$(fastest "for f in '$IMAGES'/*.efi; do sbverify --cert '$PKI/root.crt' \"\$f\" || exit 1; done")
 
@@ -78,16 +86,16 @@ ratio() {  # a / b with two decimals
   awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "-"; else printf "%.2f", a / b }'
 }
 row() {  # name milliseconds
-  printf '%-40s %8d ms %10s %12s %8s MiB/s\n' "$1" "$2" "$(ratio "$2" "$T_SHA256")" "$(ratio "$2" "$T_IMAGEGATE")" \
+  printf '%-44s %8d ms %10s %14s %8s MiB/s\n' "$1" "$2" "$(ratio "$2" "$T_SHA256")" "$(ratio "$T_OSSL" "$2")" \
     "$(awk -v t="$2" -v s="$TOTAL" 'BEGIN { if (t == 0) print "-"; else printf "%.0f", s / 1048576 / (t / 1000) }')"
 }
 
 echo
-printf '%-40s %11s %10s %12s %14s\n' "command (fastest of $RUNS)" "time" "/sha256sum" "/imagegate" "throughput"
-row "imagegate verify (one process)" "$T_IMAGEGATE"
+printf '%-44s %11s %10s %14s %14s\n' "command (fastest of $RUNS)" "time" "/sha256sum" "osslsigncode/" "throughput"
+for j in $JOBS; do
+  eval "t=\$T_IMAGEGATE_$j"
+  row "imagegate verify -j $j" "$t"
+done
 row "sha256sum" "$T_SHA256"
-row "sha384sum" "$T_SHA384"
-row "sha512sum" "$T_SHA512"
-row "sha256sum + sha384sum + sha512sum" "$T_SHA_ALL"
 row "osslsigncode verify (a process per file)" "$T_OSSL"
 row "sbverify (a process per file)" "$T_SBVERIFY"

@@ -97,7 +97,7 @@ EFI_STATUS Firmware::InstallConfigurationTable(const EFI_GUID& guid, void* table
   return EFI_SUCCESS;
 }
 
-const void* Firmware::ConfigurationTable(const EFI_GUID& guid) const {
+void* Firmware::ConfigurationTable(const EFI_GUID& guid) const {
   for (const EFI_CONFIGURATION_TABLE& table : configurationTables_) {
     if (CompareGuid(table.VendorGuid, guid)) return table.VendorTable;
   }

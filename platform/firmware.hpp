@@ -64,7 +64,7 @@ class Firmware {
   EFI_STATUS InstallProtocols(EFI_HANDLE* handle, const std::vector<ProtocolInstance>& instances);
   EFI_STATUS InstallConfigurationTable(const EFI_GUID& guid, void* table);
   // The table installed under the GUID, or null.
-  const void* ConfigurationTable(const EFI_GUID& guid) const;
+  void* ConfigurationTable(const EFI_GUID& guid) const;
   void SignalEventGroup(const EFI_GUID& group) { events_.SignalGroup(group); }
   void SetHobList(const HobListBuilder& builder);
 

@@ -53,13 +53,7 @@ class PlatformTest : public ::testing::Test {
   }
 
   // A configuration table as the platform holds it, so scenarios need nothing of the driver's own.
-  const void* ConfigurationTable(const EFI_GUID& guid) {
-    const EFI_SYSTEM_TABLE* system = firmware->SystemTable();
-    for (UINTN i = 0; i < system->NumberOfTableEntries; ++i) {
-      if (CompareGuid(system->ConfigurationTable[i].VendorGuid, guid)) return system->ConfigurationTable[i].VendorTable;
-    }
-    return nullptr;
-  }
+  const void* ConfigurationTable(const EFI_GUID& guid) { return firmware->ConfigurationTable(guid); }
 
   std::optional<Firmware> firmware{std::in_place};
 };

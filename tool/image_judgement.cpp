@@ -14,6 +14,7 @@
 #include "driver/include/rom_layout_records.hpp"
 #include "driver/verify/verification_settings.hpp"
 #include "driver/verify/verify_handler.hpp"
+#include "execution_info_table.hpp"
 #include "fault_injector.hpp"
 #include "firmware.hpp"
 #include "firmware_volume_double.hpp"
@@ -37,30 +38,6 @@ uint32_t U32(const uint8_t* at) {
   uint32_t value;
   std::memcpy(&value, at, sizeof value);
   return value;
-}
-
-const void* FindTable(Firmware& firmware, const EFI_GUID& guid) {
-  const EFI_SYSTEM_TABLE* system = firmware.SystemTable();
-  for (UINTN i = 0; i < system->NumberOfTableEntries; ++i) {
-    if (CompareGuid(system->ConfigurationTable[i].VendorGuid, guid)) return system->ConfigurationTable[i].VendorTable;
-  }
-  return nullptr;
-}
-
-// The table's bytes, as long as its header and the InfoSize of each entry say.
-std::vector<uint8_t> CopyExecutionInfo(const void* table) {
-  if (table == nullptr) return {};
-  const auto* bytes = static_cast<const uint8_t*>(table);
-  uint64_t count;
-  std::memcpy(&count, bytes, sizeof count);
-  uint64_t size = EXECUTION_INFO_TABLE_HEADER_SIZE;
-  for (uint64_t i = 0; i < count; ++i) {
-    const uint32_t infoSize = U32(bytes + size + EXECUTION_INFO_INFO_SIZE_OFFSET);
-    // An entry too short for its own header would leave the walk where it is.
-    if (infoSize < EXECUTION_INFO_NAME_OFFSET) break;
-    size += infoSize;
-  }
-  return std::vector<uint8_t>(bytes, bytes + size);
 }
 
 std::vector<uint8_t> ImagePath(ImageOriginChoice origin, const std::u16string& fileName, size_t imageSize) {
@@ -101,7 +78,7 @@ bool ParseOriginWord(const std::string& word, ImageOriginChoice* origin) {
   return false;
 }
 
-std::optional<Judgement> JudgeImage(const MachineVariables& variables, const std::vector<uint8_t>& image,
+std::optional<Judgement> JudgeImage(const MachineVariables& variables, std::span<uint8_t> image,
                                     ImageOriginChoice origin, const std::u16string& fileName,
                                     const DriverChoice& driver, const std::u16string& keys, std::string& error,
                                     bool recordCalls) {
@@ -155,26 +132,26 @@ std::optional<Judgement> JudgeImage(const MachineVariables& variables, const std
 
   Judgement judgement;
   judgement.devicePath = ImagePath(origin, fileName, image.size());
-  // The DXE core offers a buffer even for an empty file; a copy keeps the caller's bytes intact.
-  std::vector<uint8_t> buffer = image;
-  buffer.reserve(1);
+  // The DXE core offers a buffer even for an empty file, where an empty span may have none.
+  uint8_t none = 0;
+  uint8_t* const buffer = image.data() != nullptr ? image.data() : &none;
   const uint64_t callsBefore = cryptoCalls.Calls();
   crypto.RecordCalls(recordCalls);
   judgement.status =
       security2->FileAuthentication(security2, reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(judgement.devicePath.data()),
-                                    buffer.data(), buffer.size(), FALSE);
+                                    buffer, image.size(), FALSE);
   judgement.cryptoCalls = cryptoCalls.Calls() - callsBefore;
   crypto.RecordCalls(false);
   judgement.cryptoRecords = crypto.Records();
-  const auto base = reinterpret_cast<uintptr_t>(buffer.data());
+  const auto base = reinterpret_cast<uintptr_t>(buffer);
   for (CryptoCallRecord& record : judgement.cryptoRecords) {
     const auto at = reinterpret_cast<uintptr_t>(record.signedData);
-    const bool inImage = record.signedData != nullptr && at >= base && at - base < buffer.size();
+    const bool inImage = record.signedData != nullptr && at >= base && at - base < image.size();
     judgement.signedDataOffset.push_back(inImage ? std::optional<uint64_t>(at - base) : std::nullopt);
-    record.signedData = nullptr;  // the buffer ends with this function
+    record.signedData = nullptr;  // the caller may unmap the buffer before the record is read
   }
-  judgement.executionInfo = CopyExecutionInfo(FindTable(firmware, EFI_IMAGE_SECURITY_DATABASE_GUID));
-  if (const auto* verified = static_cast<const VerifiedEntryTableRecord*>(FindTable(firmware, VERIFIED_ENTRY_TABLE_GUID))) {
+  judgement.executionInfo = ExecutionInfoTableBytes(firmware.ConfigurationTable(EFI_IMAGE_SECURITY_DATABASE_GUID));
+  if (const auto* verified = static_cast<const VerifiedEntryTableRecord*>(firmware.ConfigurationTable(VERIFIED_ENTRY_TABLE_GUID))) {
     judgement.verifiedOffset = verified->Offset;
     judgement.verifiedSize = verified->Size;
   }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -54,9 +55,10 @@ struct Judgement {
 };
 
 // Judges one image. keys are typed at the console before the request (an empty script is a
-// keyboard that fails). Nothing, with the reason in error, when the chosen driver cannot be
-// started.
-std::optional<Judgement> JudgeImage(const MachineVariables& variables, const std::vector<uint8_t>& image,
+// keyboard that fails). The image's bytes are the buffer FileAuthentication is given, as the DXE
+// core gives its own; the driver only reads them. Nothing, with the reason in error, when the
+// chosen driver cannot be started.
+std::optional<Judgement> JudgeImage(const MachineVariables& variables, std::span<uint8_t> image,
                                     ImageOriginChoice origin, const std::u16string& fileName,
                                     const DriverChoice& driver, const std::u16string& keys, std::string& error,
                                     bool recordCalls = false);

@@ -659,14 +659,8 @@ class BootRun {
     dbSeen_ = firmware_.Variables().Get(u"db", EFI_IMAGE_SECURITY_DATABASE_GUID).value_or(Bytes{});
   }
 
-  const uint8_t* ExecutionInfoTable() { return static_cast<const uint8_t*>(ConfigurationTable(EFI_IMAGE_SECURITY_DATABASE_GUID)); }
-
-  void* ConfigurationTable(const EFI_GUID& guid) {
-    const EFI_SYSTEM_TABLE* system = firmware_.SystemTable();
-    for (UINTN i = 0; i < system->NumberOfTableEntries; ++i) {
-      if (CompareGuid(system->ConfigurationTable[i].VendorGuid, guid)) return system->ConfigurationTable[i].VendorTable;
-    }
-    return nullptr;
+  const uint8_t* ExecutionInfoTable() {
+    return static_cast<const uint8_t*>(firmware_.ConfigurationTable(EFI_IMAGE_SECURITY_DATABASE_GUID));
   }
 
   // What happened on the platform's side since the step began.
@@ -885,7 +879,7 @@ class BootRun {
   }
 
   VerifiedEntryTableRecord* VerifiedRecord() {
-    return static_cast<VerifiedEntryTableRecord*>(ConfigurationTable(VERIFIED_ENTRY_TABLE_GUID));
+    return static_cast<VerifiedEntryTableRecord*>(firmware_.ConfigurationTable(VERIFIED_ENTRY_TABLE_GUID));
   }
 
   void DescribeVerdict(json& entry, EFI_STATUS status) {

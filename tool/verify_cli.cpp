@@ -80,6 +80,15 @@ CLI::App* AddVerifySubcommand(CLI::App& app, VerifyOptions& options, const Drive
                    "For each signature and image digest: what the driver asked the crypto service, the dbx entries "
                    "that matched, the timestamp, and the db entry that verified it");
   verify->add_flag("--json", options.json, "Print one JSON document with every image's verdict and a summary");
+  verify->add_option("-j,--jobs", options.jobs,
+                     "Judge the images in N worker processes, each with its own simulated platform and driver "
+                     "(default: one per online core); the output is the same for every N")
+      ->check([](const std::string& value) {
+        return value.find_first_not_of("0123456789") == std::string::npos && value.find_first_not_of('0') != std::string::npos
+                   ? std::string()
+                   : "\"" + value + "\" is not a number of 1 or more";
+      })
+      ->type_name("N");
   verify->callback([&options, &driver] {
     options.progress = isatty(STDERR_FILENO) != 0;
     if (isatty(STDIN_FILENO) != 0) options.ask = AskOnTerminal;

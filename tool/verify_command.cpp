@@ -1,11 +1,13 @@
 // Reads every input first (databases, variables, the list of images), so that a bad input stops
-// the command before anything is printed; then judges each image in its own platform, decodes
-// what the driver left into one JSON record per image, and writes the text form from the records.
+// the command before anything is printed; then judges each image in its own platform, here or in
+// worker processes, decodes what the driver left into one JSON record per image, and writes the
+// text form from the records, in input order either way.
 #include "verify_command.hpp"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <sstream>
 
 #include "authenticode_signed_data.hpp"
@@ -33,9 +36,11 @@
 #include "guid_names.hpp"
 #include "hex_text.hpp"
 #include "image_judgement.hpp"
+#include "mapped_file.hpp"
 #include "status_names.hpp"
 #include "text_encoding.hpp"
 #include "report_text.hpp"
+#include "worker_pool.hpp"
 
 namespace imagegate {
 namespace {
@@ -89,7 +94,7 @@ uint32_t U32(const uint8_t* at) {
 
 // The subjects of the signers of the image's Authenticode signatures, read from its certificate
 // table for the report only; the verdict is the driver's.
-std::vector<std::string> SignerSubjects(const Bytes& image) {
+std::vector<std::string> SignerSubjects(std::span<const uint8_t> image) {
   std::vector<std::string> subjects;
   if (image.size() < 0x40 || image[0] != 'M' || image[1] != 'Z') return subjects;
   const uint64_t pe = U32(image.data() + 0x3C);
@@ -126,7 +131,7 @@ std::vector<std::string> SignerSubjects(const Bytes& image) {
 }
 
 // "PE" or "TE" by the image's first bytes, or null for a file that is neither.
-json ImageFormat(const Bytes& image) {
+json ImageFormat(std::span<const uint8_t> image) {
   if (image.size() >= 2 && image[0] == 'V' && image[1] == 'Z') return "TE";
   if (image.size() < 0x40 || image[0] != 'M' || image[1] != 'Z') return nullptr;
   const uint64_t pe = U32(image.data() + 0x3C);
@@ -314,17 +319,6 @@ std::vector<std::string> FindImages(const VerifyOptions& options) {
   return images;
 }
 
-Bytes ReadImage(const std::string& path) {
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
-  if (!file) throw InputError{path + ": cannot be read"};
-  const std::streamoff size = file.tellg();
-  if (size < 0) throw InputError{path + ": cannot be read"};
-  Bytes bytes(static_cast<size_t>(size));
-  file.seekg(0);
-  if (!file.read(reinterpret_cast<char*>(bytes.data()), size)) throw InputError{path + ": cannot be read"};
-  return bytes;
-}
-
 // --- the report ---
 
 struct Context {
@@ -356,8 +350,8 @@ std::optional<std::string> RecordedReason(const std::vector<ExecutionInfoEntry>&
 }
 
 // One image's record; the device paths of its entries are left in paths, for RenderPaths.
-json JudgementRecord(const Context& context, const std::string& path, const Bytes& image, const Judgement& judgement,
-                     std::vector<Bytes>& paths, std::string& error) {
+json JudgementRecord(const Context& context, const std::string& path, std::span<const uint8_t> image,
+                     const Judgement& judgement, std::vector<Bytes>& paths, std::string& error) {
   const bool allowed = !EFI_ERROR(judgement.status);
   json record = {{"path", path},
                  {"origin", OriginWord(context.origin)},
@@ -509,7 +503,7 @@ const char* DigestAlgorithmName(uint8_t algorithm) {
   }
 }
 
-json ChainRecord(const Bytes& image, uint64_t offset, uint64_t size) {
+json ChainRecord(std::span<const uint8_t> image, uint64_t offset, uint64_t size) {
   json chain = json::array();
   if (offset > image.size() || size > image.size() - offset) return chain;
   const std::unique_ptr<AuthenticodeSignedData> parsed = AuthenticodeSignedData::Parse(image.data() + offset, size);
@@ -534,7 +528,7 @@ std::string DriverWords(UINT32 code) {
 }
 
 // The signatures in the order the driver asked about them, each by where its signed data lies.
-json SignatureExplanations(const Context& context, const Bytes& image, const Judgement& judgement) {
+json SignatureExplanations(const Context& context, std::span<const uint8_t> image, const Judgement& judgement) {
   std::vector<uint64_t> order;
   for (size_t i = 0; i < judgement.cryptoRecords.size(); ++i) {
     const std::optional<uint64_t>& offset = judgement.signedDataOffset[i];
@@ -799,6 +793,154 @@ bool LooksLikeImageFile(const std::string& path) {
   return std::memcmp(signature, "PE\0\0", 4) == 0;
 }
 
+namespace {
+
+// One image judged: its record and the device paths of its entries, for RenderPaths; whether
+// the driver read a key, with the console text it asked on. error: the driver's table was
+// malformed, which is an input error once the image's answer is final.
+struct ImageOutcome {
+  json record;
+  std::vector<Bytes> entryPaths;
+  bool keyRead = false;
+  std::string console;
+  std::string error;
+};
+
+struct Judging {
+  const Context& context;
+  const DriverChoice& driver;
+  const VerifyOptions& options;
+};
+
+// Maps the image, judges it with the keys typed at the console, and builds its record; the
+// mapping ends with the call.
+ImageOutcome JudgeFile(const Judging& judging, const std::string& path, const std::u16string& keys) {
+  std::optional<MappedFile> file = MappedFile::Open(path);
+  if (!file) throw InputError{path + ": cannot be read"};
+  std::string error;
+  const std::optional<Judgement> judgement = JudgeImage(judging.context.variables, file->Bytes(), judging.context.origin,
+                                                        FileNameForPath(path), judging.driver, keys, error,
+                                                        judging.options.explain);
+  if (!judgement) throw InputError{error};
+  ImageOutcome outcome;
+  outcome.keyRead = judgement->keyRead;
+  outcome.console = Utf8(judgement->console);
+  outcome.record = JudgementRecord(judging.context, path, file->Bytes(), *judgement, outcome.entryPaths, outcome.error);
+  if (outcome.error.empty() && judging.options.explain) {
+    outcome.record["signatures"] = SignatureExplanations(judging.context, file->Bytes(), *judgement);
+    outcome.record["digests"] = DigestExplanations(judging.context, *judgement);
+  }
+  return outcome;
+}
+
+// The answer to the ask-user question is the user's when there is a terminal to ask on: a yes
+// judges the image again with it.
+ImageOutcome Settle(const Judging& judging, const std::string& path, ImageOutcome outcome, std::ostream& err) {
+  const VerifyOptions& options = judging.options;
+  if (outcome.keyRead && !options.answer && options.ask) {
+    if (options.progress) err << "\r\033[K" << std::flush;
+    if (options.ask(outcome.console)) outcome = JudgeFile(judging, path, u"y");
+  }
+  if (!outcome.error.empty()) throw InputError{outcome.error};
+  return outcome;
+}
+
+// A worker's answer for one image: the outcome, or the input error that stopped it.
+Bytes EncodeOutcome(const ImageOutcome& outcome) {
+  json paths = json::array();
+  for (const Bytes& path : outcome.entryPaths) paths.push_back(json::binary(path));
+  return json::to_cbor(json{{"record", outcome.record},
+                            {"entry_paths", std::move(paths)},
+                            {"key_read", outcome.keyRead},
+                            {"console", outcome.console},
+                            {"error", outcome.error}});
+}
+
+Bytes EncodeInputError(const std::string& message) { return json::to_cbor(json{{"input_error", message}}); }
+
+ImageOutcome DecodeOutcome(const Bytes* answer, const std::string& path) {
+  const InputError noAnswer{path + ": the worker judging it ended without an answer"};
+  if (answer == nullptr) throw noAnswer;
+  const json message = json::from_cbor(*answer, true, false);
+  if (message.is_discarded() || !message.is_object()) throw noAnswer;
+  try {
+    if (message.contains("input_error")) throw InputError{message["input_error"].get<std::string>()};
+    ImageOutcome outcome;
+    outcome.record = message.at("record");
+    for (const json& entryPath : message.at("entry_paths")) outcome.entryPaths.push_back(entryPath.get_binary());
+    outcome.keyRead = message.at("key_read").get<bool>();
+    outcome.console = message.at("console").get<std::string>();
+    outcome.error = message.at("error").get<std::string>();
+    return outcome;
+  } catch (const json::exception&) {
+    throw noAnswer;
+  }
+}
+
+// Sizes in the unit that suits the whole list, as "1.2/8.0 GiB".
+std::string ByteProgress(uint64_t done, uint64_t total) {
+  const char* units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+  size_t unit = 0;
+  double scale = 1;
+  while (unit + 1 < std::size(units) && static_cast<double>(total) >= scale * 1024) {
+    scale *= 1024;
+    ++unit;
+  }
+  char text[96];
+  if (unit == 0) {
+    std::snprintf(text, sizeof text, "%llu/%llu bytes", static_cast<unsigned long long>(done),
+                  static_cast<unsigned long long>(total));
+  } else {
+    std::snprintf(text, sizeof text, "%.1f/%.1f %s", static_cast<double>(done) / scale, static_cast<double>(total) / scale,
+                  units[unit]);
+  }
+  return text;
+}
+
+class Progress {
+ public:
+  Progress(bool shown, const std::vector<std::string>& images, std::ostream& err) : shown_(shown), err_(err) {
+    if (!shown_) return;
+    files_ = images.size();
+    for (const std::string& path : images) {
+      std::error_code code;
+      const uintmax_t size = std::filesystem::file_size(path, code);
+      sizes_.push_back(code ? 0 : static_cast<uint64_t>(size));
+      totalBytes_ += sizes_.back();
+    }
+  }
+
+  // Shows the count of the images judged so far, image index included when done.
+  void Show(size_t index, bool done) {
+    if (!shown_) return;
+    if (done) {
+      ++doneFiles_;
+      doneBytes_ += sizes_[index];
+    }
+    err_ << "\r\033[Kimagegate verify: " << doneFiles_ << "/" << files_ << " files, "
+         << ByteProgress(doneBytes_, totalBytes_) << std::flush;
+  }
+
+  void Clear() {
+    if (shown_) err_ << "\r\033[K" << std::flush;
+  }
+
+ private:
+  bool shown_;
+  std::ostream& err_;
+  size_t files_ = 0, doneFiles_ = 0;
+  std::vector<uint64_t> sizes_;
+  uint64_t totalBytes_ = 0, doneBytes_ = 0;
+};
+
+size_t JobCount(const VerifyOptions& options) {
+  if (options.jobs != 0) return options.jobs;
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<size_t>(online) : 1;
+}
+
+}  // namespace
+
 int RunVerify(const VerifyOptions& options, const DriverChoice& driver, std::ostream& out, std::ostream& err) {
   ImageOriginChoice origin = ImageOriginChoice::Fixed;
   MachineVariables variables;
@@ -814,42 +956,63 @@ int RunVerify(const VerifyOptions& options, const DriverChoice& driver, std::ost
   }
 
   const Context context{variables, origin};
+  const Judging judging{context, driver, options};
+  const std::u16string keys = options.answer ? std::u16string(1, static_cast<char16_t>(*options.answer)) : u"n";
   json records = json::array();
   std::vector<std::vector<Bytes>> paths;
   size_t refused = 0;
-  for (size_t index = 0; index < images.size(); ++index) {
-    const std::string& path = images[index];
-    if (options.progress) err << "\r\033[Kimagegate verify: " << index + 1 << "/" << images.size() << " " << path << std::flush;
-    std::string error;
-    try {
-      const Bytes image = ReadImage(path);
-      const std::u16string name = FileNameForPath(path);
-      std::u16string keys = options.answer ? std::u16string(1, static_cast<char16_t>(*options.answer)) : u"n";
-      std::optional<Judgement> judgement = JudgeImage(variables, image, origin, name, driver, keys, error, options.explain);
-      if (judgement && judgement->keyRead && !options.answer && options.ask) {
-        if (options.progress) err << "\r\033[K" << std::flush;
-        if (options.ask(Utf8(judgement->console))) {
-          judgement = JudgeImage(variables, image, origin, name, driver, u"y", error, options.explain);
-        }
+  Progress progress(options.progress, images, err);
+  auto accept = [&](ImageOutcome outcome) {
+    paths.push_back(std::move(outcome.entryPaths));
+    if (!outcome.record["allowed"].get<bool>()) ++refused;
+    records.push_back(std::move(outcome.record));
+  };
+  // Input errors are decided in input order: the first image that fails stops the command.
+  std::optional<std::string> failure;
+
+  const size_t workers = std::min(JobCount(options), images.size());
+  WorkerRun run = WorkerRun::NotStarted;
+  progress.Show(0, false);
+  if (workers > 1) {
+    out.flush();
+    err.flush();
+    std::fflush(nullptr);
+    run = RunInWorkers(
+        images.size(), workers, 4 * workers,
+        [&](size_t index) {
+          try {
+            return EncodeOutcome(JudgeFile(judging, images[index], keys));
+          } catch (const InputError& error) {
+            return EncodeInputError(error.message);
+          }
+        },
+        [&](size_t index, const Bytes* answer) {
+          try {
+            accept(Settle(judging, images[index], DecodeOutcome(answer, images[index]), err));
+          } catch (const InputError& error) {
+            failure = error.message;
+            return false;
+          }
+          progress.Show(index, true);
+          return true;
+        });
+  }
+  // One job, one image, or no worker that could be started: every image is judged here.
+  if (run == WorkerRun::NotStarted) {
+    for (size_t index = 0; index < images.size() && !failure; ++index) {
+      try {
+        accept(Settle(judging, images[index], JudgeFile(judging, images[index], keys), err));
+        progress.Show(index, true);
+      } catch (const InputError& error) {
+        failure = error.message;
       }
-      if (!judgement) throw InputError{error};
-      std::vector<Bytes> entryPaths;
-      json record = JudgementRecord(context, path, image, *judgement, entryPaths, error);
-      if (!error.empty()) throw InputError{error};
-      if (options.explain) {
-        record["signatures"] = SignatureExplanations(context, image, *judgement);
-        record["digests"] = DigestExplanations(context, *judgement);
-      }
-      paths.push_back(std::move(entryPaths));
-      if (!record["allowed"].get<bool>()) ++refused;
-      records.push_back(std::move(record));
-    } catch (const InputError& failure) {
-      if (options.progress) err << "\r\033[K";
-      err << "imagegate verify: " << failure.message << "\n";
-      return 2;
     }
   }
-  if (options.progress) err << "\r\033[K" << std::flush;
+  progress.Clear();
+  if (failure) {
+    err << "imagegate verify: " << *failure << "\n";
+    return 2;
+  }
   RenderPaths(records, paths);
 
   if (options.json) {

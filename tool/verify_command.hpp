@@ -25,6 +25,7 @@ struct VerifyOptions {
   bool json = false;
   bool explain = false;            // per signature and digest, what the driver asked and was answered
   bool progress = false;           // a progress line on err while judging
+  unsigned jobs = 0;               // worker processes judging images side by side; 0: one per online core
   // Puts the ask-user question, with the console text so far, to the user and gives the answer;
   // null when there is no terminal to ask on, and the answer is then no.
   std::function<bool(const std::string& console)> ask;
@@ -32,7 +33,8 @@ struct VerifyOptions {
 
 // Prints one line per image, or one JSON document. Exit status 0 when every image is allowed,
 // 1 when any is refused, 2 when an option or an input cannot be used: its reason goes to err and
-// nothing to out.
+// nothing to out. With more than one job and one image, the images are judged in forked worker
+// processes and the output is the same as with one.
 int RunVerify(const VerifyOptions& options, const DriverChoice& driver, std::ostream& out, std::ostream& err);
 
 // Whether a file begins like a PE image ("MZ", and "PE\0\0" where e_lfanew points) or a TE

@@ -35,15 +35,7 @@ void Poke(std::vector<uint8_t>& bytes, size_t at, T value) {
 
 class RomLayoutTest : public PlatformTest {
  protected:
-  const void* PublishedLayout() {
-    const EFI_SYSTEM_TABLE* system = firmware->SystemTable();
-    for (UINTN i = 0; i < system->NumberOfTableEntries; ++i) {
-      if (CompareGuid(system->ConfigurationTable[i].VendorGuid, RomLayoutGuid)) {
-        return system->ConfigurationTable[i].VendorTable;
-      }
-    }
-    return nullptr;
-  }
+  const void* PublishedLayout() { return firmware->ConfigurationTable(RomLayoutGuid); }
 
   FirmwareVolumeDouble& VolumeWithFile(std::vector<uint8_t> section) {
     volumes.push_back(std::make_unique<FirmwareVolumeDouble>(

@@ -93,13 +93,7 @@ inline uint32_t U32(const uint8_t* at) {
 // Why the execution-information table is not well formed, or empty when it is. Every entry must
 // hold its name, a device path and, when bytes are left, one signature list filling them.
 inline std::string ExecutionInfoFault(Firmware& firmware) {
-  const EFI_SYSTEM_TABLE* system = firmware.SystemTable();
-  const uint8_t* table = nullptr;
-  for (UINTN i = 0; i < system->NumberOfTableEntries; ++i) {
-    if (CompareGuid(system->ConfigurationTable[i].VendorGuid, EFI_IMAGE_SECURITY_DATABASE_GUID)) {
-      table = static_cast<const uint8_t*>(system->ConfigurationTable[i].VendorTable);
-    }
-  }
+  const auto* table = static_cast<const uint8_t*>(firmware.ConfigurationTable(EFI_IMAGE_SECURITY_DATABASE_GUID));
   if (table == nullptr) return "";
   if (!firmware.PoolServices().Owns(table)) return "the table is no live pool block";
   uint64_t count;

@@ -62,15 +62,7 @@ class TrustedVolumeScenario : public PlatformTest {
     return listed;
   }
 
-  const void* PublishedLayout() {
-    const EFI_SYSTEM_TABLE* system = firmware->SystemTable();
-    for (UINTN i = 0; i < system->NumberOfTableEntries; ++i) {
-      if (CompareGuid(system->ConfigurationTable[i].VendorGuid, RomLayoutGuid)) {
-        return system->ConfigurationTable[i].VendorTable;
-      }
-    }
-    return nullptr;
-  }
+  const void* PublishedLayout() { return firmware->ConfigurationTable(RomLayoutGuid); }
 
   static size_t DevicePathSize(const uint8_t* path) {
     size_t at = 0;

@@ -1,0 +1,56 @@
+// The mapping `imagegate verify` judges images from: the file's bytes, a buffer for an empty file,
+// writes that stay private, and files that cannot be mapped.
+#include "mapped_file.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tool_test_support.hpp"
+
+namespace imagegate::testing {
+namespace {
+
+class MappedFileTest : public ScratchFiles {};
+
+TEST_F(MappedFileTest, GivesTheFilesBytesAndKeepsWritesPrivate) {
+  // 4097 bytes: the last page is partly the file's.
+  Bytes bytes(4097);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
+  const std::string path = WriteScratchFile("odd.bin", bytes);
+  std::optional<MappedFile> file = MappedFile::Open(path);
+  ASSERT_TRUE(file);
+  ASSERT_EQ(file->Size(), bytes.size());
+  EXPECT_EQ(Bytes(file->Bytes().begin(), file->Bytes().end()), bytes);
+  file->Bytes()[0] ^= 0xFF;
+  file->Bytes()[4096] ^= 0xFF;
+  EXPECT_EQ(ReadFile(path), bytes) << "a write to the mapping reached the file";
+
+  MappedFile moved = std::move(*file);
+  EXPECT_EQ(moved.Size(), bytes.size());
+  EXPECT_EQ(moved.Bytes()[1], bytes[1]);
+  EXPECT_EQ(file->Size(), 0u) << "the mapping belongs to the new owner";
+}
+
+TEST_F(MappedFileTest, AnEmptyFileHasABufferOfNoBytes) {
+  std::optional<MappedFile> file = MappedFile::Open(WriteScratchFile("empty.efi", {}));
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->Size(), 0u);
+  EXPECT_NE(file->Bytes().data(), nullptr);
+  MappedFile moved = std::move(*file);
+  EXPECT_NE(moved.Bytes().data(), nullptr);
+  EXPECT_EQ(moved.Bytes().size(), 0u);
+}
+
+TEST_F(MappedFileTest, RefusesWhatIsNoRegularFile) {
+  const std::filesystem::path fifo = ScratchDirectory() / "pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo.string(), ScratchDirectory().string(), (ScratchDirectory() / "none").string()}) {
+    EXPECT_FALSE(MappedFile::Open(path)) << path;
+  }
+}
+
+}  // namespace
+}  // namespace imagegate::testing

@@ -1,0 +1,61 @@
+// open, fstat, mmap and madvise; every failure leaves nothing open or mapped.
+#include "mapped_file.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <limits>
+
+namespace imagegate {
+
+std::optional<MappedFile> MappedFile::Open(const std::string& path) {
+  // O_NONBLOCK: opening a FIFO with no writer would otherwise wait for one for ever; it is
+  // refused below like every other file that is not a regular one.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
+      static_cast<unsigned long long>(status.st_size) > std::numeric_limits<size_t>::max()) {
+    close(fd);
+    return std::nullopt;
+  }
+  const size_t size = static_cast<size_t>(status.st_size);
+  if (size == 0) {
+    close(fd);
+    return MappedFile(nullptr, 0);
+  }
+  void* address = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+  // The mapping holds its own reference to the file.
+  close(fd);
+  if (address == MAP_FAILED) return std::nullopt;
+  madvise(address, size, MADV_SEQUENTIAL);
+  return MappedFile(static_cast<uint8_t*>(address), size);
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept : address_(other.address_), size_(other.size_) {
+  other.address_ = nullptr;
+  other.size_ = 0;
+}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+  if (this != &other) {
+    Release();
+    address_ = other.address_;
+    size_ = other.size_;
+    other.address_ = nullptr;
+    other.size_ = 0;
+  }
+  return *this;
+}
+
+MappedFile::~MappedFile() { Release(); }
+
+void MappedFile::Release() {
+  if (address_ != nullptr) munmap(address_, size_);
+  address_ = nullptr;
+  size_ = 0;
+}
+
+}  // namespace imagegate

@@ -1,0 +1,39 @@
+// A file's bytes as a private, writable mapping: the driver takes a writable buffer, and
+// copy-on-write leaves the file and the page cache as they are without copying a byte.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace imagegate {
+
+class MappedFile {
+ public:
+  // Nothing when the path is not a regular file that can be opened and mapped.
+  static std::optional<MappedFile> Open(const std::string& path);
+
+  MappedFile(MappedFile&& other) noexcept;
+  MappedFile& operator=(MappedFile&& other) noexcept;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile();
+
+  // An empty file still has a buffer, one private byte, as the DXE core offers one for it.
+  std::span<uint8_t> Bytes() { return {Data(), size_}; }
+  std::span<const uint8_t> Bytes() const { return {address_ != nullptr ? address_ : empty_, size_}; }
+  size_t Size() const { return size_; }
+
+ private:
+  MappedFile(uint8_t* address, size_t size) : address_(address), size_(size) {}
+  uint8_t* Data() { return address_ != nullptr ? address_ : empty_; }
+  void Release();
+
+  uint8_t* address_ = nullptr;  // null for an empty file
+  size_t size_ = 0;
+  uint8_t empty_[1] = {};
+};
+
+}  // namespace imagegate
