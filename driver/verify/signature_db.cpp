@@ -140,37 +140,42 @@ EFI_STATUS ReadSecurityDatabase(const CHAR16* name, UINT8** data, UINT64* size) 
   return status;
 }
 
-bool IsDigestListed(const CHAR16* name) {
+namespace {
+
+// Reads the database by the read rule and puts each of its lists, in order, to the test until one
+// passes; a "dbx" that cannot be read passes without a list.
+template <typename ListTest>
+bool AnyList(const CHAR16* name, ListTest passes) {
   UINT8* data = nullptr;
   UINT64 size = 0;
   const DatabaseRead read = ReadByRule(name, &data, &size);
   if (read != DatabaseRead::Data) return read == DatabaseRead::Forbidden;
-  bool listed = false;
+  bool passed = false;
   SignatureListWalk walk(data, size);
   SignatureListView list;
-  while (!listed && walk.Next(&list)) {
-    if (!CompareGuid(list.SignatureType, ImageDigest.CertType)) continue;
-    if (list.SignatureSize != ImageDigest.Size + sizeof(EFI_SIGNATURE_DATA)) continue;
-    for (UINT64 i = 0; i < list.Count && !listed; ++i) {
-      const UINT8* entryData = data + list.FirstEntryOffset + i * list.SignatureSize + sizeof(EFI_SIGNATURE_DATA);
-      listed = BytesEqual(entryData, ImageDigest.Bytes, ImageDigest.Size);
-    }
-  }
+  while (!passed && walk.Next(&list)) passed = passes(data, list);
   FreePool(data);
-  return listed;
+  return passed;
+}
+
+}  // namespace
+
+bool IsDigestListed(const CHAR16* name) {
+  return AnyList(name, [](const UINT8* data, const SignatureListView& list) {
+    if (!CompareGuid(list.SignatureType, ImageDigest.CertType)) return false;
+    if (list.SignatureSize != ImageDigest.Size + sizeof(EFI_SIGNATURE_DATA)) return false;
+    for (UINT64 i = 0; i < list.Count; ++i) {
+      const UINT8* entryData = data + list.FirstEntryOffset + i * list.SignatureSize + sizeof(EFI_SIGNATURE_DATA);
+      if (BytesEqual(entryData, ImageDigest.Bytes, ImageDigest.Size)) return true;
+    }
+    return false;
+  });
 }
 
 bool DatabaseMayListDigest(const CHAR16* name, const EFI_GUID& listType) {
-  UINT8* data = nullptr;
-  UINT64 size = 0;
-  const DatabaseRead read = ReadByRule(name, &data, &size);
-  if (read != DatabaseRead::Data) return read == DatabaseRead::Forbidden;
-  bool held = false;
-  SignatureListWalk walk(data, size);
-  SignatureListView list;
-  while (!held && walk.Next(&list)) held = CompareGuid(list.SignatureType, listType);
-  FreePool(data);
-  return held;
+  return AnyList(name, [&listType](const UINT8*, const SignatureListView& list) {
+    return CompareGuid(list.SignatureType, listType);
+  });
 }
 
 bool MatchSignedData(const UINT8* signedData, UINT64 signedDataSize, const CHAR16* name, UINT8 operation,
