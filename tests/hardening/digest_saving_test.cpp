@@ -15,6 +15,7 @@
 
 #include "demo_command.hpp"
 #include "digest_saving.hpp"
+#include "efivars_directory.hpp"
 #include "execution_info_table.hpp"
 #include "driver/verify/verify_handler.hpp"
 #include "report_text.hpp"
@@ -90,7 +91,7 @@ TEST(DigestSaving, ChangesNoOutputOfAnyCatalogueScenario) {
 // Every image fixture, each machine a boot that judges all of them from a USB disk: lists of
 // every digest type in "db" and "dbx" (listing some fixtures, and digests of no image), only
 // certificates and SHA-256 digests as real machines hold, none at all, audit mode enrolling
-// into "db", and a "dbx" that cannot be read.
+// into "db", a "dbx" that cannot be read, and the databases of the efivarfs fixtures.
 std::vector<Request> EveryImageFixture() {
   const std::filesystem::path fixtures = IMAGEGATE_FIXTURES_DIR;
   std::vector<std::string> files;
@@ -142,6 +143,17 @@ TEST(DigestSaving, ChangesNoOutputForAnyImageFixture) {
   for (const auto& machine : machines) {
     ExpectSameWithAndWithoutSaving(machine.name, [&](Firmware& firmware) {
       return catalogue::RunVerificationBoot(firmware, machine.boot, requests);
+    });
+  }
+  // And the machines kept as efivarfs directories among the fixtures.
+  for (const char* directory : {"efivars/machine", "efivars-status/secure-boot-on", "impact/machine"}) {
+    EfivarsContents contents;
+    std::string error;
+    ASSERT_TRUE(ReadEfivarsDirectory(std::string(IMAGEGATE_FIXTURES_DIR) + "/" + directory, &contents, &error)) << error;
+    const auto data = [](const std::optional<EfivarsVariable>& variable) { return variable ? variable->data : Bytes{}; };
+    const VerificationBoot boot = {.db = data(contents.db), .dbx = data(contents.dbx), .dbt = data(contents.dbt)};
+    ExpectSameWithAndWithoutSaving(directory, [&](Firmware& firmware) {
+      return catalogue::RunVerificationBoot(firmware, boot, requests);
     });
   }
 }
