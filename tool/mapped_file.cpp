@@ -6,9 +6,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <limits>
 
 namespace imagegate {
+namespace {
+
+// Composed before the guard is armed: the handler may only write and exit.
+char TruncationMessage[4352];
+size_t TruncationMessageLength = 0;
+
+void OnTruncatedFile(int) {
+  (void)!write(STDERR_FILENO, TruncationMessage, TruncationMessageLength);
+  _exit(2);
+}
+
+}  // namespace
 
 std::optional<MappedFile> MappedFile::Open(const std::string& path) {
   // O_NONBLOCK: opening a FIFO with no writer would otherwise wait for one for ever; it is
@@ -57,5 +71,19 @@ void MappedFile::Release() {
   address_ = nullptr;
   size_ = 0;
 }
+
+TruncatedFileGuard::TruncatedFileGuard(const char* command, const std::string& path) {
+  const int length = std::snprintf(TruncationMessage, sizeof TruncationMessage,
+                                   "%s: %s: the file changed while it was read\n", command, path.c_str());
+  TruncationMessageLength = length < 0 ? 0 : std::min(static_cast<size_t>(length), sizeof TruncationMessage - 1);
+  // A path too long for the buffer is cut short; the line still ends.
+  if (TruncationMessageLength > 0) TruncationMessage[TruncationMessageLength - 1] = '\n';
+  struct sigaction action {};
+  action.sa_handler = OnTruncatedFile;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGBUS, &action, &previous_);
+}
+
+TruncatedFileGuard::~TruncatedFileGuard() { sigaction(SIGBUS, &previous_, nullptr); }
 
 }  // namespace imagegate

@@ -2,6 +2,8 @@
 // copy-on-write leaves the file and the page cache as they are without copying a byte.
 #pragma once
 
+#include <signal.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -34,6 +36,20 @@ class MappedFile {
   uint8_t* address_ = nullptr;  // null for an empty file
   size_t size_ = 0;
   uint8_t empty_[1] = {};
+};
+
+// While one lives, reading a mapping past the end of a file that someone cut short after it was
+// mapped (the kernel's SIGBUS) ends the process with "COMMAND: PATH: the file changed while it was
+// read" on standard error and exit status 2, rather than a crash. One lives at a time.
+class TruncatedFileGuard {
+ public:
+  TruncatedFileGuard(const char* command, const std::string& path);
+  ~TruncatedFileGuard();
+  TruncatedFileGuard(const TruncatedFileGuard&) = delete;
+  TruncatedFileGuard& operator=(const TruncatedFileGuard&) = delete;
+
+ private:
+  struct sigaction previous_ {};
 };
 
 }  // namespace imagegate

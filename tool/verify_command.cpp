@@ -817,6 +817,7 @@ struct Judging {
 ImageOutcome JudgeFile(const Judging& judging, const std::string& path, const std::u16string& keys) {
   std::optional<MappedFile> file = MappedFile::Open(path);
   if (!file) throw InputError{path + ": cannot be read"};
+  const TruncatedFileGuard guard("imagegate verify", path);
   std::string error;
   const std::optional<Judgement> judgement = JudgeImage(judging.context.variables, file->Bytes(), judging.context.origin,
                                                         FileNameForPath(path), judging.driver, keys, error,

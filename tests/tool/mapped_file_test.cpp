@@ -3,6 +3,7 @@
 #include "mapped_file.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,22 @@ TEST_F(MappedFileTest, RefusesWhatIsNoRegularFile) {
   for (const std::string& path : {fifo.string(), ScratchDirectory().string(), (ScratchDirectory() / "none").string()}) {
     EXPECT_FALSE(MappedFile::Open(path)) << path;
   }
+}
+
+// A file cut short by someone else after it was mapped: reading past its new end raises SIGBUS,
+// which the guard turns into a message naming the file and exit status 2.
+TEST_F(MappedFileTest, AFileCutShortWhileMappedEndsTheCommandWithAMessage) {
+  const std::string path = WriteScratchFile("cut.bin", Bytes(3 * 4096, 1));
+  EXPECT_EXIT(
+      {
+        std::optional<MappedFile> file = MappedFile::Open(path);
+        const TruncatedFileGuard guard("imagegate verify", path);
+        if (!file || truncate(path.c_str(), 0) != 0) std::_Exit(3);
+        const volatile uint8_t* bytes = file->Bytes().data();
+        (void)bytes[2 * 4096];
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(2), "imagegate verify: .*cut\\.bin: the file changed while it was read");
 }
 
 }  // namespace
