@@ -307,8 +307,10 @@ FirmwareOptions OptionsOf(const json& scenario) {
 
 class BootRun {
  public:
-  BootRun(const json& scenario, const ScenarioFileSource& files, const ScenarioReportSink& sink)
-      : scenario_(scenario), files_(files), sink_(sink), firmware_(OptionsOf(scenario)), devices_(firmware_) {}
+  BootRun(const json& scenario, const ScenarioFileSource& files, const ScenarioReportSink& sink,
+          const ScenarioPlatformHooks& hooks)
+      : scenario_(scenario), files_(files), sink_(sink), hooks_(hooks), firmware_(OptionsOf(scenario)),
+        devices_(firmware_) {}
 
   ~BootRun() {
     if (ActiveRun == this) {
@@ -329,6 +331,7 @@ class BootRun {
 
     json& start = BeginStep(json{{"do", "start-driver"}}, "start the imagegate driver through its entry point");
     std::string loadError;
+    if (hooks_.beforeDriver) hooks_.beforeDriver(firmware_);
     const std::optional<StartedDriver> started = StartChosenDriver(firmware_, driver, loadError);
     if (!started) {
       error = loadError;
@@ -348,6 +351,7 @@ class BootRun {
     for (const json& step : steps) RunStep(step);
     ActiveRun = nullptr;
     SetSpinHook(nullptr);
+    if (hooks_.afterSteps) hooks_.afterSteps(firmware_);
     return Finish();
   }
 
@@ -463,7 +467,8 @@ class BootRun {
     OnlyMembers(services, {"crypto", "measurement", "connect_policy", "tcg", "pcd_measure_partition_tables", "status_code"},
                 "\"services\"");
     if (Flag(services, "crypto", true)) {
-      crypto_ = std::make_unique<HostCryptoService>();
+      // Counted by the platform's injector, so that its calls can be made to fail too.
+      crypto_ = std::make_unique<HostCryptoService>(&firmware_.Faults());
       crypto_->Install(firmware_);
     }
     if (Flag(services, "measurement", true)) {
@@ -773,10 +778,12 @@ class BootRun {
     }
   }
 
+  // Straight from the protocol database: the DXE core's own look-ups are no driver calls that an
+  // injected failure may hit.
   template <typename Protocol>
   Protocol* Locate(const EFI_GUID& guid) {
     void* interface = nullptr;
-    if (EFI_ERROR(firmware_.BootServices()->LocateProtocol(&guid, nullptr, &interface))) return nullptr;
+    if (EFI_ERROR(firmware_.Protocols().LocateProtocol(&guid, nullptr, &interface))) return nullptr;
     return static_cast<Protocol*>(interface);
   }
 
@@ -983,6 +990,7 @@ class BootRun {
   const json& scenario_;
   const ScenarioFileSource& files_;
   const ScenarioReportSink& sink_;
+  const ScenarioPlatformHooks& hooks_;
   Firmware firmware_;  // before everything that installs into it
   DeviceDoubles devices_;
   std::unique_ptr<HostCryptoService> crypto_;
@@ -1017,10 +1025,10 @@ ScenarioFileSource DirectoryFileSource(const std::string& directory) {
 }
 
 int RunScenario(const nlohmann::json& scenario, const ScenarioFileSource& files, const DriverChoice& driver,
-                const ScenarioReportSink& sink, std::string& error) {
+                const ScenarioReportSink& sink, std::string& error, const ScenarioPlatformHooks& hooks) {
   try {
     if (!scenario.is_object()) Fail("a scenario is a JSON object");
-    BootRun run(scenario, files, sink);
+    BootRun run(scenario, files, sink, hooks);
     return run.Run(driver, error);
   } catch (const ScenarioError& problem) {
     error = problem.what();

@@ -1,21 +1,28 @@
-// Every catalogue scenario under every injected failure. A scenario is run once normally,
-// counting the platform calls that can fail (pool allocations, GetVariable and SetVariable,
-// LocateProtocol and HandleProtocol, the crypto service's HashRegions and Pkcs7Request, the
-// firmware volume's ReadSection), then once with only the Nth call failing and once with the Nth
-// and every later call failing, for every N up to the count. Each run must leave the platform
-// unharmed, allow no image the normal run refused, and leave a well-formed execution-information
-// table. The driver reads image bytes from the caller's buffer itself, so there is no image
-// reader call to fail; it makes no Block I/O reads and calls no ReadFile. The runner reads the
-// driver's deferred queue, so it runs the linked driver only.
+// Every catalogue scenario, and every scenario file run by the boot engine of `imagegate boot`,
+// under every injected failure. A scenario is run once normally, counting the platform calls
+// that can fail (pool allocations, GetVariable and SetVariable, LocateProtocol and
+// HandleProtocol, the crypto service's HashRegions and Pkcs7Request, the firmware volume's
+// ReadSection), then once with only the Nth call failing and once with the Nth and every later
+// call failing, for every N up to the count. Each run must leave the platform unharmed, allow no
+// image the normal run refused, and leave a well-formed execution-information table. The driver
+// reads image bytes from the caller's buffer itself, so there is no image reader call to fail; it
+// makes no Block I/O reads and calls no ReadFile. The runner reads the driver's deferred queue, so
+// it runs the linked driver only.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <tuple>
 
 #include "driver/dispatch/deferred_queue.hpp"
+#include "scenario_engine.hpp"
 #include "scenarios/scenario_catalogue.hpp"
 
 namespace imagegate::testing {
@@ -23,6 +30,7 @@ namespace {
 
 using catalogue::Scenario;
 using catalogue::Verdicts;
+using json = nlohmann::json;
 
 // Pool blocks the driver keeps on purpose, and whose number a failure may change: the
 // configuration tables it installs and the deferred queue with its path copies (an image that a
@@ -49,48 +57,52 @@ struct Outcome {
   size_t otherBlocks = 0;  // live pool blocks not held on purpose
 };
 
-// One run on a fresh platform, with the failure armed before the driver starts.
-Outcome RunOnce(const Scenario& scenario, uint64_t nth, FaultMode mode, const std::string& what) {
+using PlatformHook = std::function<void(Firmware&)>;
+// One run of a scenario on a fresh platform: arm is called on it before the driver starts,
+// inspect once the last request is answered; gives the verdicts.
+using ScenarioRun = std::function<Verdicts(const PlatformHook& arm, const PlatformHook& inspect)>;
+
+Outcome RunOnce(const ScenarioRun& run, uint64_t nth, FaultMode mode, const std::string& what) {
   Outcome outcome;
-  Firmware firmware;
-  if (nth != 0) firmware.Faults().Arm(nth, mode);
-  outcome.verdicts = scenario.run(firmware);
-  firmware.Faults().Disarm();
-  outcome.calls = firmware.Faults().Calls();
-  for (const std::string& misuse : firmware.Misuse()) ADD_FAILURE() << what << ": " << misuse;
-  const std::string tableFault = catalogue::ExecutionInfoFault(firmware);
-  EXPECT_EQ(tableFault, "") << what;
-  outcome.otherBlocks = firmware.PoolServices().OutstandingCount() - BlocksHeldOnPurpose(firmware);
+  const PlatformHook arm = [&](Firmware& firmware) {
+    if (nth != 0) firmware.Faults().Arm(nth, mode);
+  };
+  const PlatformHook inspect = [&](Firmware& firmware) {
+    firmware.Faults().Disarm();
+    outcome.calls = firmware.Faults().Calls();
+    for (const std::string& misuse : firmware.Misuse()) ADD_FAILURE() << what << ": " << misuse;
+    const std::string tableFault = catalogue::ExecutionInfoFault(firmware);
+    EXPECT_EQ(tableFault, "") << what;
+    outcome.otherBlocks = firmware.PoolServices().OutstandingCount() - BlocksHeldOnPurpose(firmware);
+  };
+  outcome.verdicts = run(arm, inspect);
   return outcome;
 }
 
-class FaultInjection : public ::testing::TestWithParam<size_t> {};
-
-TEST_P(FaultInjection, EveryInjectedFailureFailsClosed) {
-  const std::vector<Scenario> scenarios = catalogue::Catalogue();
-  const Scenario& scenario = scenarios[GetParam()];
-  const Outcome normal = RunOnce(scenario, 0, FaultMode::Transient, scenario.name);
-  ASSERT_EQ(normal.verdicts, scenario.verdicts) << scenario.name;
-  ASSERT_GT(normal.calls, 0u) << scenario.name;
+// The normal run, then every counted call failing in each of the modes: once (transient) or from
+// there on (persistent). mayPass: the requests that a failure may let through, each for a reason
+// its scenario gives.
+void ExpectEveryFailureFailsClosed(const std::string& name, const ScenarioRun& run, const std::vector<size_t>& mayPass,
+                                   std::initializer_list<FaultMode> modes = {FaultMode::Transient,
+                                                                             FaultMode::Persistent}) {
+  const Outcome normal = RunOnce(run, 0, FaultMode::Transient, name);
+  ASSERT_GT(normal.calls, 0u) << name;
   uint64_t runs = 0;
-  uint64_t passedWithoutService = 0;
-  for (const FaultMode mode : {FaultMode::Transient, FaultMode::Persistent}) {
+  uint64_t passedAsExcepted = 0;
+  for (const FaultMode mode : modes) {
     for (uint64_t nth = 1; nth <= normal.calls; ++nth) {
-      const std::string what = std::string(scenario.name) +
-                               (mode == FaultMode::Transient ? ", call " : ", calls from ") + std::to_string(nth) +
-                               " failing";
-      const Outcome faulted = RunOnce(scenario, nth, mode, what);
+      const std::string what =
+          name + (mode == FaultMode::Transient ? ", call " : ", calls from ") + std::to_string(nth) + " failing";
+      const Outcome faulted = RunOnce(run, nth, mode, what);
       ++runs;
       ASSERT_EQ(faulted.verdicts.size(), normal.verdicts.size()) << what;
       for (size_t i = 0; i < normal.verdicts.size(); ++i) {
-        const auto& optional = scenario.refusedOnlyWithOptionalService;
-        if (std::find(optional.begin(), optional.end(), i) != optional.end()) {
-          if (!EFI_ERROR(faulted.verdicts[i])) ++passedWithoutService;
+        if (std::find(mayPass.begin(), mayPass.end(), i) != mayPass.end()) {
+          if (!EFI_ERROR(faulted.verdicts[i])) ++passedAsExcepted;
           continue;
         }
         if (!EFI_ERROR(faulted.verdicts[i])) {
-          EXPECT_FALSE(EFI_ERROR(normal.verdicts[i])) << what << ": request " << i << " allowed, refused with 0x"
-                                                      << std::hex << normal.verdicts[i] << " in the normal run";
+          EXPECT_FALSE(EFI_ERROR(normal.verdicts[i])) << what << ": request " << i << " allowed, refused in the normal run";
         }
       }
       // Whatever a failure changes, the driver keeps no more memory than the normal run, apart
@@ -99,13 +111,31 @@ TEST_P(FaultInjection, EveryInjectedFailureFailsClosed) {
       if (::testing::Test::HasFailure()) return;
     }
   }
-  std::printf("[ fault runs ] %s: %llu counted calls, %llu injected runs", scenario.name,
+  std::printf("[ fault runs ] %s: %llu counted calls, %llu injected runs", name.c_str(),
               static_cast<unsigned long long>(normal.calls), static_cast<unsigned long long>(runs));
-  if (passedWithoutService != 0) {
-    std::printf(", %llu requests let through as without the optional service",
-                static_cast<unsigned long long>(passedWithoutService));
+  if (passedAsExcepted != 0) {
+    std::printf(", %llu requests let through as the scenario allows", static_cast<unsigned long long>(passedAsExcepted));
   }
   std::printf("\n");
+}
+
+class FaultInjection : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(FaultInjection, EveryInjectedFailureFailsClosed) {
+  const std::vector<Scenario> scenarios = catalogue::Catalogue();
+  const Scenario& scenario = scenarios[GetParam()];
+  const ScenarioRun run = [&scenario](const PlatformHook& arm, const PlatformHook& inspect) {
+    Firmware firmware;
+    arm(firmware);
+    const Verdicts verdicts = scenario.run(firmware);
+    inspect(firmware);
+    return verdicts;
+  };
+  {
+    Firmware firmware;
+    ASSERT_EQ(scenario.run(firmware), scenario.verdicts) << scenario.name;
+  }
+  ExpectEveryFailureFailsClosed(scenario.name, run, scenario.refusedOnlyWithOptionalService);
 }
 
 std::string ScenarioName(const ::testing::TestParamInfo<size_t>& info) {
@@ -118,6 +148,69 @@ std::string ScenarioName(const ::testing::TestParamInfo<size_t>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, FaultInjection, ::testing::Range<size_t>(0, catalogue::Catalogue().size()),
                          ScenarioName);
+
+// The scenario files of the tests and the examples, through the boot engine of `imagegate boot`;
+// the verdicts are the load steps' in order. The one whose boot ends in the driver's halt never
+// returns, and is left to its own test.
+std::vector<std::filesystem::path> ScenarioFiles() {
+  std::vector<std::filesystem::path> files;
+  for (const char* folder : {IMAGEGATE_SCENARIOS_DIR, IMAGEGATE_EXAMPLES_DIR}) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      if (entry.path().extension() != ".json") continue;
+      std::ifstream in(entry.path());
+      if (json::parse(in).dump().find("\"halt\":true") == std::string::npos) files.push_back(entry.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Requests that may pass under a failure, and why.
+std::vector<size_t> MayPassUnderFailures(const std::string& file) {
+  // Refused only by the connect policy: a failed look-up of its service cannot be told from its
+  // absence, and without the service every path is allowed.
+  if (file == "connect_policy_refuses.json") return {0};
+  // The keys are typed ahead: a failure that refuses the first image without its question
+  // leaves that question's "y" to answer the second image's.
+  if (file == "ask_user.json") return {1};
+  return {};
+}
+
+// Each file twice, once per mode, so that the longest runs go side by side.
+class ScenarioFileFaults : public ::testing::TestWithParam<std::tuple<std::filesystem::path, FaultMode>> {};
+
+TEST_P(ScenarioFileFaults, EveryInjectedFailureFailsClosed) {
+  const std::filesystem::path file = std::get<0>(GetParam());
+  const FaultMode mode = std::get<1>(GetParam());
+  std::ifstream in(file);
+  const json scenario = json::parse(in);
+  const ScenarioRun run = [&](const PlatformHook& arm, const PlatformHook& inspect) {
+    Verdicts verdicts;
+    std::string error;
+    const ScenarioReportSink sink = [&verdicts](const json& report) {
+      for (const json& step : report["steps"]) {
+        if (step.contains("allowed")) verdicts.push_back(step["allowed"].get<bool>() ? EFI_SUCCESS : EFI_ACCESS_DENIED);
+      }
+      return 0;
+    };
+    const int status = RunScenario(scenario, DirectoryFileSource(file.parent_path().string()), DriverChoice{}, sink,
+                                   error, {arm, inspect});
+    EXPECT_EQ(status, 0) << file << ": " << error;
+    return verdicts;
+  };
+  ExpectEveryFailureFailsClosed(file.filename().string(), run, MayPassUnderFailures(file.filename().string()), {mode});
+}
+
+std::string FileAndMode(const ::testing::TestParamInfo<std::tuple<std::filesystem::path, FaultMode>>& info) {
+  std::string name;
+  for (const char c : std::get<0>(info.param).stem().string()) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name + (std::get<1>(info.param) == FaultMode::Transient ? "_transient" : "_persistent");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ScenarioFileFaults,
+                         ::testing::Combine(::testing::ValuesIn(ScenarioFiles()),
+                                            ::testing::Values(FaultMode::Transient, FaultMode::Persistent)),
+                         FileAndMode);
 
 }  // namespace
 }  // namespace imagegate::testing
