@@ -5,14 +5,13 @@
 // verdicts, console text, the execution-information table byte for byte, the verifying "db"
 // entry, "db" and "dbx" as left behind, and every measurement call.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "child_process.hpp"
 #include "demo_command.hpp"
 #include "digest_saving.hpp"
 #include "efivars_directory.hpp"
@@ -161,40 +160,19 @@ TEST(DigestSaving, ChangesNoOutputForAnyImageFixture) {
 // A scenario file's whole report, run in a child process: a scenario may end in the driver's
 // halt, which never gives control back.
 std::string ScenarioReport(const std::filesystem::path& file, bool saving) {
-  int pipeEnds[2];
-  if (pipe(pipeEnds) != 0) return "no pipe";
-  const pid_t child = fork();
-  if (child == 0) {
-    close(pipeEnds[0]);
+  return RunInChild([&](int pipe) {
     SetDigestSaving(saving);
     std::ifstream in(file);
     const json scenario = json::parse(in);
-    const auto send = [&pipeEnds](const std::string& text) {
-      for (size_t sent = 0; sent < text.size();) {
-        const ssize_t wrote = write(pipeEnds[1], text.data() + sent, text.size() - sent);
-        if (wrote <= 0) break;
-        sent += static_cast<size_t>(wrote);
-      }
-    };
     std::string error;
-    const int status = RunScenario(
-        scenario, DirectoryFileSource(file.parent_path().string()), DriverChoice{},
-        [&send](const json& report) {
-          send(report.dump());
-          return 0;
-        },
-        error);
-    if (status != 0) send("error: " + error);
-    _exit(0);
-  }
-  close(pipeEnds[1]);
-  std::string report;
-  char buffer[4096];
-  for (ssize_t got; (got = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<size_t>(got));
-  close(pipeEnds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return report;
+    const ScenarioReportSink sink = [pipe](const json& report) {
+      SendToParent(pipe, report.dump());
+      return 0;
+    };
+    if (RunScenario(scenario, DirectoryFileSource(file.parent_path().string()), DriverChoice{}, sink, error) != 0) {
+      SendToParent(pipe, "error: " + error);
+    }
+  });
 }
 
 TEST(DigestSaving, ChangesNoReportOfAnyScenarioFileOrTheDemo) {

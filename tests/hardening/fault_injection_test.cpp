@@ -21,6 +21,7 @@
 #include <string>
 #include <tuple>
 
+#include "child_process.hpp"
 #include "driver/dispatch/deferred_queue.hpp"
 #include "scenario_engine.hpp"
 #include "scenarios/scenario_catalogue.hpp"
@@ -149,6 +150,14 @@ std::string ScenarioName(const ::testing::TestParamInfo<size_t>& info) {
 INSTANTIATE_TEST_SUITE_P(Catalogue, FaultInjection, ::testing::Range<size_t>(0, catalogue::Catalogue().size()),
                          ScenarioName);
 
+// Whether the driver left its EFI_SECURITY2_ARCH_PROTOCOL installed. Without it the DXE core
+// runs every image unchecked, so every request then counts as allowed, whatever the boot
+// engine's report says.
+bool InstallsSecurity2(Firmware& firmware) {
+  void* interface = nullptr;
+  return !EFI_ERROR(firmware.Protocols().LocateProtocol(&EFI_SECURITY2_ARCH_PROTOCOL_GUID, nullptr, &interface));
+}
+
 // The scenario files of the tests and the examples, through the boot engine of `imagegate boot`;
 // the verdicts are the load steps' in order. The one whose boot ends in the driver's halt never
 // returns, and is left to its own test.
@@ -187,14 +196,20 @@ TEST_P(ScenarioFileFaults, EveryInjectedFailureFailsClosed) {
   const ScenarioRun run = [&](const PlatformHook& arm, const PlatformHook& inspect) {
     Verdicts verdicts;
     std::string error;
-    const ScenarioReportSink sink = [&verdicts](const json& report) {
+    bool unguarded = false;
+    const PlatformHook inspectAll = [&](Firmware& firmware) {
+      unguarded = !InstallsSecurity2(firmware);
+      inspect(firmware);
+    };
+    const ScenarioReportSink sink = [&](const json& report) {
       for (const json& step : report["steps"]) {
-        if (step.contains("allowed")) verdicts.push_back(step["allowed"].get<bool>() ? EFI_SUCCESS : EFI_ACCESS_DENIED);
+        if (!step.contains("allowed")) continue;
+        verdicts.push_back(unguarded || step["allowed"].get<bool>() ? EFI_SUCCESS : EFI_ACCESS_DENIED);
       }
       return 0;
     };
     const int status = RunScenario(scenario, DirectoryFileSource(file.parent_path().string()), DriverChoice{}, sink,
-                                   error, {arm, inspect});
+                                   error, {arm, inspectAll});
     EXPECT_EQ(status, 0) << file << ": " << error;
     return verdicts;
   };
@@ -211,6 +226,91 @@ INSTANTIATE_TEST_SUITE_P(Files, ScenarioFileFaults,
                          ::testing::Combine(::testing::ValuesIn(ScenarioFiles()),
                                             ::testing::Values(FaultMode::Transient, FaultMode::Persistent)),
                          FileAndMode);
+
+// The boot that ends in the driver's halt (an external image ran between end of DXE and
+// ready-to-lock) never returns, so each run goes in a child process. Under every failure the
+// boot must still halt or, if it goes on, refuse the image loaded after ready-to-lock; a failure
+// that let it go on and run that image would break the ordering rule unnoticed. One failure may:
+// that of the driver's look-up of the ready-to-lock protocol when it is installed, which cannot be
+// told from the protocol's absence, so that the driver waits for it still, as it must before
+// the platform locks down.
+struct HaltRun {
+  bool halted = false;
+  Verdicts verdicts;
+  uint64_t calls = 0;
+  size_t misuse = 0;
+};
+
+HaltRun RunHaltScenario(const json& scenario, const std::filesystem::path& file, uint64_t nth, FaultMode mode) {
+  const std::string answer = RunInChild([&](int pipe) {
+    Firmware* platform = nullptr;
+    const ScenarioPlatformHooks hooks = {[&](Firmware& firmware) {
+                                           platform = &firmware;
+                                           if (nth != 0) firmware.Faults().Arm(nth, mode);
+                                         },
+                                         {}};
+    const ScenarioReportSink sink = [&](const json& report) {
+      const bool unguarded = !InstallsSecurity2(*platform);
+      json verdicts = json::array();
+      for (const json& step : report["steps"]) {
+        if (step.contains("allowed")) verdicts.push_back(unguarded || step["allowed"].get<bool>());
+      }
+      platform->Faults().Disarm();
+      SendToParent(pipe, json{{"halted", report["summary"]["halted"]},
+                              {"verdicts", verdicts},
+                              {"calls", platform->Faults().Calls()},
+                              {"misuse", report["summary"]["platform_misuse"].size()}}
+                             .dump());
+      return 0;
+    };
+    std::string error;
+    RunScenario(scenario, DirectoryFileSource(file.parent_path().string()), DriverChoice{}, sink, error, hooks);
+  });
+  const json decoded = json::parse(answer, nullptr, false);
+  HaltRun run;
+  if (!decoded.is_object()) return run;
+  run.halted = decoded["halted"].get<bool>();
+  for (const json& allowed : decoded["verdicts"]) run.verdicts.push_back(allowed.get<bool>() ? EFI_SUCCESS : EFI_ACCESS_DENIED);
+  run.calls = decoded["calls"].get<uint64_t>();
+  run.misuse = decoded["misuse"].get<size_t>();
+  return run;
+}
+
+TEST(HaltScenarioFaults, EveryInjectedFailureStillHaltsOrRefuses) {
+  const std::filesystem::path file = std::filesystem::path(IMAGEGATE_SCENARIOS_DIR) / "halt_before_ready_to_lock.json";
+  std::ifstream in(file);
+  const json scenario = json::parse(in);
+  const HaltRun normal = RunHaltScenario(scenario, file, 0, FaultMode::Transient);
+  ASSERT_TRUE(normal.halted);
+  ASSERT_GT(normal.calls, 0u);
+  // The look-up is the first counted call of the ready-to-lock step: count the calls before it.
+  json beforeLock = scenario;
+  json& steps = beforeLock["steps"];
+  const auto lock = std::find_if(steps.begin(), steps.end(), [](const json& step) { return step["do"] == "ready-to-lock"; });
+  ASSERT_NE(lock, steps.end());
+  steps.erase(lock, steps.end());
+  const uint64_t lookUp = RunHaltScenario(beforeLock, file, 0, FaultMode::Transient).calls + 1;
+  uint64_t runs = 0, halted = 0;
+  for (const FaultMode mode : {FaultMode::Transient, FaultMode::Persistent}) {
+    for (uint64_t nth = 1; nth <= normal.calls; ++nth) {
+      const std::string what = std::string(mode == FaultMode::Transient ? "call " : "calls from ") +
+                               std::to_string(nth) + " failing";
+      const HaltRun faulted = RunHaltScenario(scenario, file, nth, mode);
+      ++runs;
+      EXPECT_EQ(faulted.misuse, 0u) << what;
+      const bool lookUpFailed = mode == FaultMode::Transient ? nth == lookUp : nth <= lookUp;
+      if (faulted.halted) {
+        ++halted;
+      } else if (!lookUpFailed) {
+        ASSERT_FALSE(faulted.verdicts.empty()) << what << ": the run gave no report";
+        EXPECT_TRUE(EFI_ERROR(faulted.verdicts.back())) << what << ": the boot went on and ran the image after ready-to-lock";
+      }
+    }
+  }
+  std::printf("[ fault runs ] %s: %llu counted calls, %llu injected runs, %llu halted\n", file.filename().c_str(),
+              static_cast<unsigned long long>(normal.calls), static_cast<unsigned long long>(runs),
+              static_cast<unsigned long long>(halted));
+}
 
 }  // namespace
 }  // namespace imagegate::testing
