@@ -7,7 +7,11 @@
 
 namespace imagegate {
 
-// Empty for a null table. An entry too short for its own header ends the bytes there.
-std::vector<uint8_t> ExecutionInfoTableBytes(const void* table);
+class Firmware;
+
+// Empty when no table is installed. The table is read only within the pool block that holds it:
+// a driver image given on the command line may leave any bytes there. An entry too short for its
+// own header, or running past the block, ends the bytes before it.
+std::vector<uint8_t> ExecutionInfoTableBytes(const Firmware& firmware);
 
 }  // namespace imagegate

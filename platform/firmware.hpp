@@ -69,6 +69,7 @@ class Firmware {
   void SetHobList(const HobListBuilder& builder);
 
   Pool& PoolServices() { return pool_; }
+  const Pool& PoolServices() const { return pool_; }
   FaultInjector& Faults() { return faults_; }
   EventSystem& Events() { return events_; }
   ProtocolDatabase& Protocols() { return protocols_; }

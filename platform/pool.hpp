@@ -25,6 +25,11 @@ class Pool {
   uint64_t OutstandingBytes(EFI_MEMORY_TYPE type) const;
   size_t OutstandingCount() const { return live_.size(); }
   bool Owns(const void* buffer) const { return live_.count(const_cast<void*>(buffer)) != 0; }
+  // The size asked for a live block, or 0 for a pointer the pool does not hold.
+  UINTN BlockSize(const void* buffer) const {
+    const auto found = live_.find(const_cast<void*>(buffer));
+    return found == live_.end() ? 0 : found->second.size;
+  }
   uint64_t AllocationCalls() const { return allocationCalls_; }
 
   // Frees of pointers the pool never gave out, or gave out and took back already.

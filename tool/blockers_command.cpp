@@ -14,6 +14,7 @@
 #include <set>
 
 #include "authenticode_signed_data.hpp"
+#include "certificate_table.hpp"
 #include "crypto_service.hpp"
 #include "driver/include/bytes.hpp"
 #include "driver/include/guids.hpp"
@@ -31,10 +32,6 @@ namespace imagegate {
 namespace {
 
 using json = nlohmann::ordered_json;
-
-constexpr UINT32 PE_SIGNATURE = 0x00004550;
-constexpr uint64_t WIN_CERTIFICATE_HEADER_SIZE = 8;
-constexpr uint64_t WIN_CERTIFICATE_UEFI_GUID_HEADER_SIZE = 24;
 
 std::string Hex(const std::vector<uint8_t>& bytes) { return HexBytes(bytes.data(), bytes.size()); }
 
@@ -60,45 +57,16 @@ std::optional<BlockingCertificate> Describe(X509* certificate) {
   return described;
 }
 
-// The signed data of each certificate-table entry the driver would check, with its offset.
-std::vector<BlockingSignature> Signatures(const std::vector<uint8_t>& image, uint64_t tableOffset, uint64_t tableSize) {
+// The signer chains of the image's signatures, each with its entry's offset.
+std::vector<BlockingSignature> Signatures(std::span<const uint8_t> image) {
   std::vector<BlockingSignature> signatures;
-  const uint64_t end = tableOffset + tableSize;
-  uint64_t offset = tableOffset;
-  while (offset < end && end - offset > WIN_CERTIFICATE_HEADER_SIZE) {
-    const uint8_t* entry = image.data() + offset;
-    const uint64_t length = ReadU32(entry + offsetof(WIN_CERTIFICATE, dwLength));
-    if (length > end - offset || length < WIN_CERTIFICATE_HEADER_SIZE) break;
-    const uint16_t type = ReadU16(entry + offsetof(WIN_CERTIFICATE, wCertificateType));
-    // The driver stops its walk at a signature entry too short for its header: no signature
-    // after it is checked, so none after it is listed.
-    uint64_t header = 0;
-    if (type == WIN_CERT_TYPE_PKCS_SIGNED_DATA) {
-      if (length <= WIN_CERTIFICATE_HEADER_SIZE) break;
-      header = WIN_CERTIFICATE_HEADER_SIZE;
-    } else if (type == WIN_CERT_TYPE_EFI_GUID) {
-      if (length <= WIN_CERTIFICATE_UEFI_GUID_HEADER_SIZE) break;
-      EFI_GUID certType;
-      CopyBytes(&certType, entry + offsetof(WIN_CERTIFICATE_UEFI_GUID, CertType), sizeof certType);
-      if (CompareGuid(certType, EFI_CERT_TYPE_PKCS7_GUID)) header = WIN_CERTIFICATE_UEFI_GUID_HEADER_SIZE;
+  for (const ImageSignature& found : ReadImageSignatures(image)) {
+    BlockingSignature signature;
+    signature.offset = static_cast<uint32_t>(found.entryOffset);
+    for (X509* certificate : found.signedData->SignerChain()) {
+      if (std::optional<BlockingCertificate> described = Describe(certificate)) signature.chain.push_back(std::move(*described));
     }
-    if (header != 0) {
-      const std::unique_ptr<AuthenticodeSignedData> signedData =
-          AuthenticodeSignedData::Parse(entry + header, static_cast<size_t>(length - header));
-      if (signedData != nullptr) {
-        BlockingSignature signature;
-        signature.offset = static_cast<uint32_t>(offset);
-        for (X509* certificate : signedData->SignerChain()) {
-          if (std::optional<BlockingCertificate> described = Describe(certificate)) {
-            signature.chain.push_back(std::move(*described));
-          }
-        }
-        signatures.push_back(std::move(signature));
-      }
-      ERR_clear_error();
-    }
-    // Rounded up to the next 8-byte boundary, as the driver walks the table.
-    offset += (length + 7) & ~uint64_t{7};
+    signatures.push_back(std::move(signature));
   }
   return signatures;
 }
@@ -179,8 +147,7 @@ std::optional<FileBlockers> FindBlockers(const std::vector<uint8_t>& image, std:
     error = "no PE signature at the header offset";
   } else {
     CurrentImage.HeaderOffset = context.HeaderOffset;
-    const uint8_t* pe = image.data() + context.HeaderOffset;
-    CurrentImage.PeHeader = pe;
+    CurrentImage.PeHeader = image.data() + context.HeaderOffset;
     FileBlockers blockers;
     std::vector<uint8_t>* digests[] = {&blockers.sha256, &blockers.sha384, &blockers.sha512};
     bool computed = true;
@@ -191,20 +158,7 @@ std::optional<FileBlockers> FindBlockers(const std::vector<uint8_t>& image, std:
     if (!computed) {
       error = "the sections, trailing data and certificate table do not add up to the file";
     } else {
-      // The certificate-table directory entry is read only where the file holds it; a short
-      // optional header has no such entry and so no signatures.
-      const uint64_t headerOffset = context.HeaderOffset;
-      const bool pe32 = RangeWithin(headerOffset, PE_MAGIC + 2, image.size()) && ReadU16(pe + PE_MAGIC) == MAGIC_PE32;
-      const uint32_t countAt = pe32 ? PE32_NUMBER_OF_RVA_AND_SIZES : PE32_PLUS_NUMBER_OF_RVA_AND_SIZES;
-      const uint32_t entryAt = pe32 ? PE32_CERTIFICATE_ENTRY : PE32_PLUS_CERTIFICATE_ENTRY;
-      if (RangeWithin(headerOffset, entryAt + 8, image.size()) &&
-          ReadU32(pe + countAt) > CERTIFICATE_DIRECTORY) {
-        const uint64_t tableOffset = ReadU32(pe + entryAt);
-        const uint64_t tableSize = ReadU32(pe + entryAt + 4);
-        if (tableSize != 0 && RangeWithin(tableOffset, tableSize, image.size())) {
-          blockers.signatures = Signatures(image, tableOffset, tableSize);
-        }
-      }
+      blockers.signatures = Signatures(image);
       found = std::move(blockers);
     }
   }

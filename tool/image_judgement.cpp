@@ -150,7 +150,7 @@ std::optional<Judgement> JudgeImage(const MachineVariables& variables, std::span
     judgement.signedDataOffset.push_back(inImage ? std::optional<uint64_t>(at - base) : std::nullopt);
     record.signedData = nullptr;  // the caller may unmap the buffer before the record is read
   }
-  judgement.executionInfo = ExecutionInfoTableBytes(firmware.ConfigurationTable(EFI_IMAGE_SECURITY_DATABASE_GUID));
+  judgement.executionInfo = ExecutionInfoTableBytes(firmware);
   if (const auto* verified = static_cast<const VerifiedEntryTableRecord*>(firmware.ConfigurationTable(VERIFIED_ENTRY_TABLE_GUID))) {
     judgement.verifiedOffset = verified->Offset;
     judgement.verifiedSize = verified->Size;

@@ -22,6 +22,7 @@
 #include <sstream>
 
 #include "authenticode_signed_data.hpp"
+#include "certificate_table.hpp"
 #include "database_input.hpp"
 #include "driver/dispatch/firmware_services.hpp"
 #include "driver/include/bytes.hpp"
@@ -152,49 +153,6 @@ std::u16string VariableName16(const std::string& name) { return std::u16string(n
 
 // --- what hits an image ---
 
-struct ImageSignatures {
-  std::vector<std::unique_ptr<AuthenticodeSignedData>> signatures;
-};
-
-// The image's Authenticode signatures, read from its certificate table for the report only;
-// the verdicts are the driver's.
-ImageSignatures ReadSignatures(const Bytes& image) {
-  ImageSignatures out;
-  if (image.size() < 0x40 || image[0] != 'M' || image[1] != 'Z') return out;
-  const uint64_t pe = ReadU32(image.data() + 0x3C);
-  if (pe > image.size() || image.size() - pe < 0xB0) return out;
-  const bool pe32 = image[pe + 0x18] == 0x0B && image[pe + 0x19] == 0x01;
-  const uint64_t directory = pe + (pe32 ? 0x98 : 0xA8);
-  const uint64_t tableOffset = ReadU32(image.data() + directory);
-  const uint64_t tableSize = ReadU32(image.data() + directory + 4);
-  if (tableSize == 0 || tableOffset > image.size() || tableSize > image.size() - tableOffset) return out;
-  uint64_t at = tableOffset;
-  while (tableOffset + tableSize - at > 8) {
-    const uint64_t length = ReadU32(image.data() + at);
-    const uint16_t type = ReadU16(image.data() + at + 6);
-    if (length <= 8 || length > tableOffset + tableSize - at) break;
-    uint64_t header = 0;
-    if (type == WIN_CERT_TYPE_PKCS_SIGNED_DATA) {
-      header = 8;
-    } else if (type == WIN_CERT_TYPE_EFI_GUID && length > 24 &&
-               std::memcmp(image.data() + at + 8, &EFI_CERT_TYPE_PKCS7_GUID, sizeof(EFI_GUID)) == 0) {
-      header = 24;
-    }
-    if (header != 0) {
-      if (auto parsed = AuthenticodeSignedData::Parse(image.data() + at + header, length - header)) {
-        out.signatures.push_back(std::move(parsed));
-      }
-      ERR_clear_error();
-    }
-    // Entries are 8-byte aligned; a last entry's padding may pass the table's end, and then the
-    // room left would wrap round.
-    const uint64_t step = (length + 7) & ~7ULL;
-    if (step >= tableOffset + tableSize - at) break;
-    at += step;
-  }
-  return out;
-}
-
 const EVP_MD* TbsDigest(const EFI_GUID& type, size_t* size) {
   if (CompareGuid(type, EFI_CERT_X509_SHA256_GUID)) return *size = 32, EVP_sha256();
   if (CompareGuid(type, EFI_CERT_X509_SHA384_GUID)) return *size = 48, EVP_sha384();
@@ -246,7 +204,7 @@ std::vector<Bytes> RecordedHashes(const Judgement& judgement) {
 
 // Every entry of lists that names the image: its digest, a certificate of a signer's chain, or
 // the TBS hash of one.
-json FindHits(const Bytes& lists, const ImageSignatures& image, const Judgement& judgement) {
+json FindHits(const Bytes& lists, const std::vector<ImageSignature>& signatures, const Judgement& judgement) {
   json hits = json::array();
   const std::vector<Bytes> recorded = RecordedHashes(judgement);
   SignatureListWalk walk(lists.data(), lists.size());
@@ -258,8 +216,8 @@ json FindHits(const Bytes& lists, const ImageSignatures& image, const Judgement&
       json hit = {{"list_type", GuidName(view.SignatureType)}};
       size_t digestSize = 0;
       if (CompareGuid(view.SignatureType, EFI_CERT_X509_GUID)) {
-        for (const auto& signature : image.signatures) {
-          if (!signature->IsNamedBy(data, size)) continue;
+        for (const ImageSignature& signature : signatures) {
+          if (!signature.signedData->IsNamedBy(data, size)) continue;
           X509* certificate = ParseCertificate(data, size);
           hit["kind"] = "certificate";
           hit["subject"] = certificate != nullptr ? json(CertificateNameText(X509_get_subject_name(certificate))) : json(nullptr);
@@ -270,8 +228,8 @@ json FindHits(const Bytes& lists, const ImageSignatures& image, const Judgement&
       } else if (const EVP_MD* md = TbsDigest(view.SignatureType, &digestSize); md != nullptr) {
         if (size < digestSize) continue;
         bool found = false;
-        for (const auto& signature : image.signatures) {
-          for (X509* certificate : signature->SignerChain()) {
+        for (const ImageSignature& signature : signatures) {
+          for (X509* certificate : signature.signedData->SignerChain()) {
             const Bytes tbs = TbsHash(certificate, md);
             if (found || tbs.size() != digestSize || std::memcmp(tbs.data(), data, digestSize) != 0) continue;
             hit["kind"] = "tbs_hash";
@@ -283,7 +241,7 @@ json FindHits(const Bytes& lists, const ImageSignatures& image, const Judgement&
         }
       } else if (const size_t hashSize = HashSize(view.SignatureType); hashSize != 0 && size == hashSize) {
         std::vector<Bytes> candidates = recorded;
-        for (const auto& signature : image.signatures) candidates.push_back(signature->SignedDigest());
+        for (const ImageSignature& signature : signatures) candidates.push_back(signature.signedData->SignedDigest());
         for (const Bytes& candidate : candidates) {
           if (candidate.size() != hashSize || std::memcmp(candidate.data(), data, hashSize) != 0) continue;
           hit["kind"] = "digest";
@@ -644,7 +602,7 @@ int RunImpact(const ImpactOptions& options, const DriverChoice& driver, std::ost
     json entries = entriesByImage.count(key) ? entriesByImage[key] : json::array();
     json hits = json::array();
     if (!allowedAfter) {
-      const ImageSignatures signatures = ReadSignatures(image);
+      const std::vector<ImageSignature> signatures = ReadImageSignatures(image);
       // A newly refused image is hit by what the update added; one refused already by anything
       // in the dbx it would have.
       if (allowedBefore) {

@@ -21,6 +21,7 @@
 #include <sstream>
 
 #include "authenticode_signed_data.hpp"
+#include "certificate_table.hpp"
 #include "database_input.hpp"
 #include "driver/dispatch/firmware_services.hpp"
 #include "driver/include/guids.hpp"
@@ -92,40 +93,13 @@ uint32_t U32(const uint8_t* at) {
   return value;
 }
 
-// The subjects of the signers of the image's Authenticode signatures, read from its certificate
-// table for the report only; the verdict is the driver's.
+// The subjects of the signers of the image's Authenticode signatures, for the report only; the
+// verdict is the driver's.
 std::vector<std::string> SignerSubjects(std::span<const uint8_t> image) {
   std::vector<std::string> subjects;
-  if (image.size() < 0x40 || image[0] != 'M' || image[1] != 'Z') return subjects;
-  const uint64_t pe = U32(image.data() + 0x3C);
-  if (pe > image.size() || image.size() - pe < 0xB0) return subjects;
-  const bool pe32 = image[pe + 0x18] == 0x0B && image[pe + 0x19] == 0x01;
-  const uint64_t directory = pe + (pe32 ? 0x98 : 0xA8);
-  const uint64_t tableOffset = U32(image.data() + directory);
-  const uint64_t tableSize = U32(image.data() + directory + 4);
-  if (tableSize == 0 || tableOffset > image.size() || tableSize > image.size() - tableOffset) return subjects;
-  const uint64_t end = tableOffset + tableSize;
-  uint64_t at = tableOffset;
-  // A last entry padded past the table's end ends the walk: "end - at" must never wrap.
-  while (at < end && end - at > 8) {
-    const uint64_t length = U32(image.data() + at);
-    const uint16_t type = static_cast<uint16_t>(image[at + 6] | (image[at + 7] << 8));
-    if (length <= 8 || length > end - at) break;
-    uint64_t header = 0;
-    if (type == WIN_CERT_TYPE_PKCS_SIGNED_DATA) {
-      header = 8;
-    } else if (type == WIN_CERT_TYPE_EFI_GUID && length > 24 &&
-               std::memcmp(image.data() + at + 8, &EFI_CERT_TYPE_PKCS7_GUID, sizeof(EFI_GUID)) == 0) {
-      header = 24;
-    }
-    if (header != 0) {
-      if (auto parsed = AuthenticodeSignedData::Parse(image.data() + at + header, length - header)) {
-        const std::vector<X509*> chain = parsed->SignerChain();
-        if (!chain.empty()) subjects.push_back(CertificateNameText(X509_get_subject_name(chain.front())));
-      }
-      ERR_clear_error();
-    }
-    at += (length + 7) & ~7ULL;
+  for (const ImageSignature& signature : ReadImageSignatures(image)) {
+    const std::vector<X509*> chain = signature.signedData->SignerChain();
+    if (!chain.empty()) subjects.push_back(CertificateNameText(X509_get_subject_name(chain.front())));
   }
   return subjects;
 }

@@ -172,10 +172,15 @@ bool IsDigestListed(const CHAR16* name) {
   });
 }
 
-bool DatabaseMayListDigest(const CHAR16* name, const EFI_GUID& listType) {
-  return AnyList(name, [&listType](const UINT8*, const SignatureListView& list) {
-    return CompareGuid(list.SignatureType, listType);
+UINT8 ListableDigestAlgorithms(const CHAR16* name) {
+  UINT8 algorithms = 0;
+  const bool forbidsAll = AnyList(name, [&algorithms](const UINT8*, const SignatureListView& list) {
+    for (UINT32 algorithm = DIGEST_SHA256; algorithm <= DIGEST_SHA512; ++algorithm) {
+      if (CompareGuid(list.SignatureType, DigestListType(algorithm))) algorithms |= 1U << algorithm;
+    }
+    return false;  // every list is looked at
   });
+  return forbidsAll ? (1U << DIGEST_SHA256) | (1U << DIGEST_SHA384) | (1U << DIGEST_SHA512) : algorithms;
 }
 
 bool MatchSignedData(const UINT8* signedData, UINT64 signedDataSize, const CHAR16* name, UINT8 operation,

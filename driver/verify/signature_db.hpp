@@ -34,9 +34,10 @@ EFI_STATUS ReadSecurityDatabase(const CHAR16* name, UINT8** data, UINT64* size);
 
 bool IsDigestListed(const CHAR16* name);
 
-// Whether IsDigestListed could be true for some digest of this list type: the database holds a
-// list of the type, or it is a "dbx" that cannot be read, which forbids every digest.
-bool DatabaseMayListDigest(const CHAR16* name, const EFI_GUID& listType);
+// The image-digest algorithms, as bits 1 << DIGEST_SHA256 to 1 << DIGEST_SHA512, whose digest
+// IsDigestListed could find in the database: it holds a list of their type, or it is a "dbx"
+// that cannot be read, which forbids every digest.
+UINT8 ListableDigestAlgorithms(const CHAR16* name);
 
 bool MatchSignedData(const UINT8* signedData, UINT64 signedDataSize, const CHAR16* name, UINT8 operation,
                      UINT8* kind);

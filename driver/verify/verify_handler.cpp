@@ -209,23 +209,36 @@ Next CheckSignatures(Verification& v, const UINT8* buffer, UINT64 size) {
   return WalkCertificateTable(v, buffer, tableOffset, tableSize);
 }
 
+// Which image digests the loop computes. With the saving, "dbx" and "db" are read once, for the
+// digest types they may list.
+struct DigestUse {
+  bool Every;  // the saving is off, or audit mode records every digest
+  UINT8 ListableInDbx;
+  UINT8 ListableInDb;  // read only while the request is failing: afterwards "db" is not asked
+};
+
+DigestUse ChooseDigestUse(const Verification& v) {
+  if (!DigestSavingOn() || AuditModeFlag == AUDIT_MODE_ON) return {true, 0, 0};
+  return {false, ListableDigestAlgorithms(u"dbx"), EFI_ERROR(v.Status) ? ListableDigestAlgorithms(u"db") : UINT8{0}};
+}
+
 // Whether the image's digest of this algorithm can change what the request decides or records:
-// audit mode records every digest; while the request is failing, the SHA-512 digest, the loop's
-// last, goes into the failure record; otherwise only a database that may list it can make it
-// count ("db" only while nothing has verified). Reading the lists costs far less than hashing
-// the image once more.
-bool DigestCanMatter(const Verification& v, UINT32 algorithm) {
-  if (!DigestSavingOn() || AuditModeFlag == AUDIT_MODE_ON) return true;
+// while the request is failing, the SHA-512 digest, the loop's last, goes into the failure
+// record; otherwise only a database that may list it can make it count ("db" only while nothing
+// has verified).
+bool DigestCanMatter(const DigestUse& use, const Verification& v, UINT32 algorithm) {
+  if (use.Every) return true;
   const bool failing = EFI_ERROR(v.Status);
   if (failing && algorithm == DIGEST_SHA512) return true;
-  const EFI_GUID& listType = DigestListType(algorithm);
-  return DatabaseMayListDigest(u"dbx", listType) || (failing && DatabaseMayListDigest(u"db", listType));
+  const UINT8 bit = static_cast<UINT8>(1U << algorithm);
+  return (use.ListableInDbx & bit) != 0 || (failing && (use.ListableInDb & bit) != 0);
 }
 
 // The image's SHA-256, SHA-384 and SHA-512 digests, each that can matter, against "dbx", then "db".
 Next CheckImageDigests(Verification& v) {
+  const DigestUse use = ChooseDigestUse(v);
   for (UINT32 algorithm = DIGEST_SHA256; algorithm <= DIGEST_SHA512; ++algorithm) {
-    if (!DigestCanMatter(v, algorithm)) continue;
+    if (!DigestCanMatter(use, v, algorithm)) continue;
     if (ImageDigest.Algorithm != algorithm && !ObtainImageDigest(algorithm)) {
       // A digest that cannot be computed cannot be shown absent from "dbx": the image may not
       // run on the strength of a signature alone.

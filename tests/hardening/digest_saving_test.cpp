@@ -59,7 +59,7 @@ Outputs RunWithSaving(bool saving, const std::function<Verdicts(Firmware&)>& run
     Firmware firmware;
     outputs.verdicts = run(firmware);
     outputs.console = firmware.Terminal().Output();
-    outputs.executionInfo = ExecutionInfoTableBytes(firmware.ConfigurationTable(EFI_IMAGE_SECURITY_DATABASE_GUID));
+    outputs.executionInfo = ExecutionInfoTableBytes(firmware);
     if (const auto* entry = static_cast<const uint8_t*>(firmware.ConfigurationTable(VERIFIED_ENTRY_TABLE_GUID))) {
       outputs.verifiedEntry.assign(entry, entry + sizeof(VerifiedEntryTableRecord));
     }

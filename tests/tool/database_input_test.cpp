@@ -23,16 +23,6 @@ using EfivarsDirectory = ScratchFiles;
 
 Bytes Repeated(uint8_t byte, size_t count) { return Bytes(count, byte); }
 
-std::string HexOf(const Bytes& bytes) {
-  std::string hex;
-  char pair[3];
-  for (uint8_t byte : bytes) {
-    std::snprintf(pair, sizeof pair, "%02x", byte);
-    hex += pair;
-  }
-  return hex;
-}
-
 void PutU32(Bytes& bytes, size_t at, uint32_t value) { std::memcpy(bytes.data() + at, &value, sizeof value); }
 
 TEST(DatabaseInput, DetectsEachFormatAndGivesTheListsEfitoolsWrites) {
@@ -94,7 +84,7 @@ TEST(DatabaseInput, ReadsDigestLiteralsOfEachLengthIntoOneEntryLists) {
     SCOPED_TRACE(c.algorithm);
     Bytes digest;
     for (size_t index = 0; index < c.size; ++index) digest.push_back(static_cast<uint8_t>(0xA0 + index));
-    std::string hex = HexOf(digest);
+    std::string hex = Hex(digest);
     hex[0] = 'A';  // either case of hex digit
     DatabaseInput input;
     std::string error;

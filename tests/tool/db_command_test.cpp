@@ -3,7 +3,6 @@
 #include "db_command.hpp"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -29,23 +28,6 @@ CommandRun Db(std::vector<std::string> files, bool json = false) {
   std::ostringstream err;
   const int status = RunDb({std::move(files), json}, out, err);
   return {status, out.str(), err.str()};
-}
-
-std::string Hex(const Bytes& bytes) {
-  std::string hex;
-  char pair[3];
-  for (uint8_t byte : bytes) {
-    std::snprintf(pair, sizeof pair, "%02x", byte);
-    hex += pair;
-  }
-  return hex;
-}
-
-std::string Sha256Hex(const Bytes& bytes) {
-  unsigned char digest[32];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  return Hex(Bytes(digest, digest + size));
 }
 
 TEST(DbCommand, DecodesAnEfivarfsDbxWithItsDigestsAndRevokedCertificate) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -9,10 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "digest_command.hpp"
 #include "driver_choice.hpp"
+#include "report_text.hpp"
 
 namespace imagegate::testing {
 
@@ -55,6 +59,26 @@ inline std::string WriteScratchFile(const std::string& name, const Bytes& bytes)
 inline DriverChoice DriverUnderTest() {
   const char* file = std::getenv("IMAGEGATE_TEST_EFI");
   return DriverChoice{file != nullptr ? file : ""};
+}
+
+inline std::string Hex(const Bytes& bytes) { return HexBytes(bytes.data(), bytes.size()); }
+
+inline std::string Sha256Hex(const Bytes& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr), 1);
+  return HexBytes(digest, size);
+}
+
+// The Authenticode digest of a fixture in hex, as `imagegate digest --alg ALGORITHM` prints it.
+inline std::string FixtureDigestHex(const std::string& image, const std::string& algorithm) {
+  std::ostringstream out;
+  std::ostringstream err;
+  DigestOptions options;
+  options.algorithm = algorithm;
+  options.files = {FixturePath(image)};
+  EXPECT_EQ(RunDigest(options, out, err), 0) << err.str();
+  return out.str().substr(0, out.str().find(' '));
 }
 
 // Removes the test's scratch directory after it.

@@ -12,7 +12,6 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "digest_command.hpp"
 #include "driver/include/guids.hpp"
 #include "driver/include/uefi_types.hpp"
 #include "signature_list_builder.hpp"
@@ -48,13 +47,7 @@ VerifyOptions Images(std::vector<std::string> relative) {
 
 // The Authenticode digest that `imagegate digest` prints, as a literal the database options take.
 std::string DigestLiteral(const std::string& image, const std::string& algorithm) {
-  std::ostringstream out;
-  std::ostringstream err;
-  DigestOptions options;
-  options.algorithm = algorithm;
-  options.files = {FixturePath(image)};
-  EXPECT_EQ(RunDigest(options, out, err), 0) << err.str();
-  return algorithm + ":" + out.str().substr(0, out.str().find(' '));
+  return algorithm + ":" + FixtureDigestHex(image, algorithm);
 }
 
 // A "dbx" entry revoking the signer's certificate by its TBS hash from 1 January of the year.

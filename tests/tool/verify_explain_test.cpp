@@ -2,7 +2,6 @@
 // driver asked for them (the dbx entry that forbade it, the timestamp against a revocation time,
 // the db entry that verified it, or the missing db trust), the image digests and where they are
 // listed, and the text form. The suite's name puts it in the run against imagegate.efi too.
-#include <openssl/evp.h>
 
 #include <gtest/gtest.h>
 
@@ -10,7 +9,6 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "digest_command.hpp"
 #include "tool_test_support.hpp"
 #include "verify_command.hpp"
 
@@ -46,26 +44,6 @@ ExplainRun Explain(const std::string& image, std::vector<std::string> db, std::v
     run.image = document["images"][0];
   }
   return run;
-}
-
-std::string Sha256Hex(const Bytes& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr), 1);
-  static const char* hex = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < size; ++i) text += {hex[digest[i] >> 4], hex[digest[i] & 15]};
-  return text;
-}
-
-std::string DigestLiteral(const std::string& image, const std::string& algorithm) {
-  std::ostringstream out;
-  std::ostringstream err;
-  DigestOptions options;
-  options.algorithm = algorithm;
-  options.files = {FixturePath(image)};
-  EXPECT_EQ(RunDigest(options, out, err), 0) << err.str();
-  return out.str().substr(0, out.str().find(' '));
 }
 
 const std::string ROOT_SUBJECT = "CN=imagegate Test Root CA";
@@ -161,7 +139,7 @@ TEST_F(VerifyCommandScenarioExplain, TellsTheSignaturesApartAndGivesEachSignersC
 }
 
 TEST_F(VerifyCommandScenarioExplain, GivesTheImageDigestsAndWhereEachIsListed) {
-  const std::string digest = DigestLiteral("images/tiny-x64.efi", "sha256");
+  const std::string digest = FixtureDigestHex("images/tiny-x64.efi", "sha256");
   const ExplainRun unsigned_ = Explain("images/tiny-x64.efi", {"sha256:" + digest}, {"sha256:" + digest}, {});
   EXPECT_EQ(unsigned_.status, 1);
   EXPECT_TRUE(unsigned_.image["signatures"].empty());
@@ -176,7 +154,7 @@ TEST_F(VerifyCommandScenarioExplain, GivesTheImageDigestsAndWhereEachIsListed) {
   EXPECT_TRUE(found) << unsigned_.out;
 
   // A signed image's digest in dbx: the digest decides before the signature is looked up.
-  const std::string signedDigest = DigestLiteral("signed/leaf-sha256.efi", "sha256");
+  const std::string signedDigest = FixtureDigestHex("signed/leaf-sha256.efi", "sha256");
   const ExplainRun revoked = Explain("signed/leaf-sha256.efi", {FixturePath("pki/root.der")}, {"sha256:" + signedDigest}, {});
   EXPECT_EQ(revoked.status, 1);
   ASSERT_FALSE(revoked.image["digests"].empty());
