@@ -22,8 +22,18 @@ EFI_STATUS EventSystem::Create(UINT32 type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY 
   record->context = const_cast<void*>(context);
   if (group != nullptr) record->group = *group;
   *event = record.get();
-  events_.emplace(record.get(), std::move(record));
+  events_.push_back(std::move(record));
   return EFI_SUCCESS;
+}
+
+EventSystem::EventList::const_iterator EventSystem::Position(EFI_EVENT handle) const {
+  return std::find_if(events_.begin(), events_.end(),
+                      [handle](const std::unique_ptr<Event>& event) { return event.get() == handle; });
+}
+
+EventSystem::Event* EventSystem::Find(EFI_EVENT handle) const {
+  const auto found = Position(handle);
+  return found == events_.end() ? nullptr : found->get();
 }
 
 void EventSystem::MarkSignalled(Event& event) {
@@ -35,42 +45,42 @@ void EventSystem::MarkSignalled(Event& event) {
 }
 
 EFI_STATUS EventSystem::Signal(EFI_EVENT handle) {
-  auto found = events_.find(handle);
-  if (found == events_.end()) return EFI_INVALID_PARAMETER;
-  if (found->second->group) {
-    SignalGroup(*found->second->group);
+  Event* found = Find(handle);
+  if (found == nullptr) return EFI_INVALID_PARAMETER;
+  if (found->group) {
+    SignalGroup(*found->group);
     return EFI_SUCCESS;
   }
-  MarkSignalled(*found->second);
+  MarkSignalled(*found);
   DispatchPending();
   return EFI_SUCCESS;
 }
 
 void EventSystem::SignalGroup(const EFI_GUID& group) {
-  for (auto& [handle, event] : events_) {
+  for (auto& event : events_) {
     if (event->group && CompareGuid(*event->group, group)) MarkSignalled(*event);
   }
   DispatchPending();
 }
 
 EFI_STATUS EventSystem::Close(EFI_EVENT handle) {
-  auto found = events_.find(handle);
+  const auto found = Position(handle);
   if (found == events_.end()) return EFI_INVALID_PARAMETER;
-  pending_.erase(std::remove(pending_.begin(), pending_.end(), found->second.get()), pending_.end());
+  pending_.erase(std::remove(pending_.begin(), pending_.end(), found->get()), pending_.end());
   events_.erase(found);
   return EFI_SUCCESS;
 }
 
 bool EventSystem::ConsumeSignal(EFI_EVENT handle) {
-  auto found = events_.find(handle);
-  if (found == events_.end() || !found->second->signalled) return false;
-  found->second->signalled = false;
+  Event* found = Find(handle);
+  if (found == nullptr || !found->signalled) return false;
+  found->signalled = false;
   return true;
 }
 
 bool EventSystem::HasNotifySignal(EFI_EVENT handle) const {
-  auto found = events_.find(handle);
-  return found != events_.end() && (found->second->type & EVT_NOTIFY_SIGNAL) != 0;
+  const Event* found = Find(handle);
+  return found != nullptr && (found->type & EVT_NOTIFY_SIGNAL) != 0;
 }
 
 EFI_TPL EventSystem::Raise(EFI_TPL newTpl) {

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "driver/include/uefi_tables.hpp"
 
@@ -23,7 +23,7 @@ class EventSystem {
   // Signals every member of a group once, as EfiEventGroupSignal does.
   void SignalGroup(const EFI_GUID& group);
 
-  bool IsOpen(EFI_EVENT event) const { return events_.count(event) != 0; }
+  bool IsOpen(EFI_EVENT event) const { return Find(event) != nullptr; }
   // Takes the signalled state of a plain (non-notify) event, as CheckEvent would.
   bool ConsumeSignal(EFI_EVENT event);
   bool HasNotifySignal(EFI_EVENT event) const;
@@ -45,10 +45,15 @@ class EventSystem {
     bool queued = false;
   };
 
+  using EventList = std::vector<std::unique_ptr<Event>>;
+  EventList::const_iterator Position(EFI_EVENT handle) const;
+  Event* Find(EFI_EVENT handle) const;
   void MarkSignalled(Event& event);
   void DispatchPending();
 
-  std::map<EFI_EVENT, std::unique_ptr<Event>> events_;
+  // In creation order, which is the order a group's members are queued in: an order taken from
+  // the records' heap addresses would change with whatever the allocator reuses.
+  EventList events_;
   std::deque<Event*> pending_;
   EFI_TPL currentTpl_ = TPL_APPLICATION;
   uint64_t notificationsRun_ = 0;

@@ -77,6 +77,21 @@ TEST_F(SimulatedPlatform, EventGroupMembersRunOncePerSignal) {
   EXPECT_EQ(order, (std::vector<int>{1, 2, 1, 2, 2}));
 }
 
+// A later member takes the lower address of closed events' records, so an order taken from
+// addresses would run it first.
+TEST_F(SimulatedPlatform, GroupMembersRunInCreationOrderWhateverTheirAddresses) {
+  std::vector<EFI_EVENT> closed;
+  for (int tag = 100; tag < 108; ++tag) closed.push_back(Make(Record, tag));
+  EFI_EVENT first = Make(Record, 1, &kGroup);
+  for (EFI_EVENT event : closed) bs->CloseEvent(event);
+  EFI_EVENT second = Make(Record, 2, &kGroup);
+  if (reinterpret_cast<uintptr_t>(second) > reinterpret_cast<uintptr_t>(first)) {
+    GTEST_SKIP() << "this allocator reuses no freed address at once (a sanitizer's quarantine)";
+  }
+  firmware.SignalEventGroup(kGroup);
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
 TEST_F(SimulatedPlatform, CreateEventRefusesNotifyEventsWithoutFunctionOrValidTpl) {
   EFI_EVENT event = nullptr;
   EXPECT_EQ(bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, nullptr, nullptr, &event), EFI_INVALID_PARAMETER);
