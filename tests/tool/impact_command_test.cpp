@@ -213,7 +213,8 @@ TEST(ImpactCommand, AnUpdateTheFirmwareWouldRejectIsReportedAndStillJudged) {
   }
 }
 
-TEST_F(ImpactFiles, ABootEntryWhoseFileIsOnNoEspIsListedAsNotJudged) {
+// Its file is missing: it boots neither before nor after, so it leaves the answer as it is.
+TEST_F(ImpactFiles, ABootEntryWhoseFileIsOnNoEspIsListedAsBrokenAndLeavesTheStatus) {
   const std::filesystem::path esp = ScratchDirectory() / "esp";
   std::filesystem::create_directories(esp / "efi" / "boot");
   std::filesystem::copy_file(FixturePath("impact/esp/EFI/BOOT/BOOTX64.EFI"), esp / "efi" / "boot" / "bootx64.efi");
@@ -224,8 +225,8 @@ TEST_F(ImpactFiles, ABootEntryWhoseFileIsOnNoEspIsListedAsNotJudged) {
   EXPECT_NE(run.out.find("    boot entry Boot0000 \"imagegate test loader\" (booted now): \\EFI\\BOOT\\BOOTX64.EFI\n"),
             std::string::npos)
       << run.out;
-  EXPECT_NE(run.out.find("Boot entries not judged (1):\n  Boot0001 \"Fedora\": its file is on none of the --esp "
-                         "directories\n"),
+  EXPECT_NE(run.out.find("Broken boot entries, booting neither before nor after (1):\n  Boot0001 \"Fedora\": its "
+                         "file is on none of the --esp directories\n"),
             std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("\n1 image: 0 refused after the update"), std::string::npos) << run.out;
@@ -245,7 +246,8 @@ TEST_F(ImpactFiles, AnImageWhoseLastCertificateEntryIsUnpaddedIsJudgedWithoutRea
   options.esp.clear();
   options.paths = {WriteScratchFile("unpadded.efi", image)};
   const CommandRun run = Impact(options);
-  ASSERT_EQ(run.status, 0) << run.err;
+  // Without an ESP the booted entry is not judged, which leaves the answer open.
+  ASSERT_EQ(run.status, 1) << run.err;
   const json document = json::parse(run.out);
   ASSERT_EQ(document["images"].size(), 1u);
   EXPECT_EQ(document["images"][0]["change"], "already_refused");
@@ -268,11 +270,11 @@ TEST_F(ImpactFiles, BadInputsGiveAClearMessageAndNothingOnStandardOutput) {
       {FixturePath("impact/dbx-revoke-leaf.auth"), "db", "",
        "is signed for \"dbx\", not for \"db\": give --var dbx"},
       {FixturePath("impact/dbx-revoke-leaf.auth"), "dbx", FixturePath("impact/no-such-esp"),
-       "--esp " + FixturePath("impact/no-such-esp") + ": no such file or directory"},
+       "--esp " + FixturePath("impact/no-such-esp") + ": No such file or directory"},
       {FixturePath("impact/dbx-revoke-leaf.auth"), "dbx", FixturePath("impact/dbx-revoke-leaf.auth"),
-       ": not a directory"},
+       ": Not a directory"},
       {FixturePath("pki/leaf.der"), "dbx", "", "not a signed update, signature lists or an efivarfs file"},
-      {FixturePath("impact/no-such.auth"), "dbx", "", "cannot be read"},
+      {FixturePath("impact/no-such.auth"), "dbx", "", "no-such.auth: No such file or directory"},
       {FixturePath("impact/dbx-revoke-leaf.auth"), "KEK", "", "--var: \"KEK\" is not dbx, db or dbt"},
   };
   for (const Case& c : cases) {

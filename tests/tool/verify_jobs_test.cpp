@@ -104,9 +104,10 @@ TEST_F(VerifyCommandScenarioJobs, EveryJobCountPrintsWhatOneJobPrints) {
   }
 }
 
-// The first image that cannot be read stops the command, whichever worker finishes first: a FIFO
-// (which opening would wait on for ever) fails as reliably for root as for anyone.
-TEST_F(VerifyCommandScenarioJobs, TheFirstUnreadableImageInInputOrderStopsTheCommand) {
+// An image that cannot be read is named in its place and the others are still judged, the same
+// whichever worker finishes first: a FIFO (which opening would wait on for ever) fails as
+// reliably for root as for anyone.
+TEST_F(VerifyCommandScenarioJobs, AnUnreadableImageIsNamedInItsPlaceAndTheRestAreJudged) {
   const std::filesystem::path top = MixedDirectory();
   const std::string early = (ScratchDirectory() / "early.fifo").string();
   const std::string late = (ScratchDirectory() / "late.fifo").string();
@@ -119,12 +120,13 @@ TEST_F(VerifyCommandScenarioJobs, TheFirstUnreadableImageInInputOrderStopsTheCom
   struct Case {
     const char* what;
     std::vector<std::string> paths;
-    std::string failing;
+    std::vector<std::string> failing;
+    size_t judged;
   };
   const Case cases[] = {
-      {"after a directory", {top.string(), late, tiny}, late},
-      {"the earlier of two", {tiny, leaf, early, top.string(), late, leaf}, early},
-      {"the first image", {early, top.string()}, early},
+      {"after a directory", {top.string(), late, tiny}, {late}, 11},
+      {"two among others", {tiny, leaf, early, top.string(), late, leaf}, {early, late}, 13},
+      {"the first image", {early, top.string()}, {early}, 10},
   };
   for (const Case& c : cases) {
     options.paths = c.paths;
@@ -132,8 +134,16 @@ TEST_F(VerifyCommandScenarioJobs, TheFirstUnreadableImageInInputOrderStopsTheCom
       options.json = json;
       const VerifyRun one = Verify(options, 1);
       EXPECT_EQ(one.status, 2) << c.what;
-      EXPECT_EQ(one.out, "") << c.what;
-      EXPECT_EQ(one.err, "imagegate verify: " + c.failing + ": cannot be read\n") << c.what;
+      std::string expected;
+      for (const std::string& path : c.failing) expected += "imagegate verify: " + path + ": is a FIFO, not a regular file\n";
+      EXPECT_EQ(one.err, expected) << c.what;
+      if (json) {
+        const auto document = nlohmann::json::parse(one.out);
+        EXPECT_EQ(document["summary"]["images"], c.judged) << c.what;
+        EXPECT_EQ(document["unreadable"].size(), c.failing.size()) << c.what;
+      } else {
+        EXPECT_NE(one.out.find(std::to_string(c.judged) + " images: "), std::string::npos) << one.out;
+      }
       for (unsigned jobs : {3u, 8u}) ExpectSameRun(one, Verify(options, jobs), c.what);
     }
   }
