@@ -570,6 +570,7 @@ int RunImpact(const ImpactOptions& options, const DriverChoice& driver, std::ost
   }
 
   for (const UnreadablePath& path : found.unreadable) {
+    err << "imagegate impact: " << TerminalText(path.path) << ": " << TerminalText(path.reason) << "\n";
     json record;
     PutName(record, "path", path.path);
     record["reason"] = path.reason;
@@ -660,6 +661,7 @@ int RunImpact(const ImpactOptions& options, const DriverChoice& driver, std::ost
     std::string error;
     std::optional<MappedFile> image = MappedFile::Open(path, &error);
     if (!image) {
+      err << "imagegate impact: " << TerminalText(path) << ": " << TerminalText(error) << "\n";
       json record;
       PutName(record, "path", path);
       record["reason"] = error;
