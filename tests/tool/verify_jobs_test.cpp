@@ -183,5 +183,33 @@ TEST_F(VerifyCommandScenarioJobs, TheAskUserQuestionIsPutInInputOrder) {
   }
 }
 
+// Each verdict is written as soon as it and every verdict before it are known: when the question
+// for an image is put, the verdicts of the images before it are already on standard output.
+TEST_F(VerifyCommandScenarioJobs, EachVerdictIsWrittenBeforeTheNextImageIsSettled) {
+  const std::string signedImage = FixturePath("signed/leaf-sha256.efi");
+  const std::string unsignedImage = FixturePath("images/tiny-x64.efi");
+  VerifyOptions options;
+  options.paths = {signedImage, unsignedImage, signedImage, unsignedImage};
+  options.db = {FixturePath("pki/root.der")};
+  options.origin = "removable";
+  options.policy = "removable=5";
+  for (unsigned jobs : {1u, 4u}) {
+    options.jobs = jobs;
+    std::ostringstream out;
+    std::ostringstream err;
+    std::vector<size_t> verdictsWhenAsked;
+    options.ask = [&](const std::string&) {
+      std::istringstream text(out.str());
+      size_t verdicts = 0;
+      // The console lines under a verdict are indented.
+      for (std::string line; std::getline(text, line);) verdicts += !line.empty() && line[0] != ' ' ? 1 : 0;
+      verdictsWhenAsked.push_back(verdicts);
+      return false;
+    };
+    EXPECT_EQ(RunVerify(options, DriverUnderTest(), out, err), 1) << err.str();
+    EXPECT_EQ(verdictsWhenAsked, (std::vector<size_t>{1, 3})) << "-j " << jobs << ":\n" << out.str();
+  }
+}
+
 }  // namespace
 }  // namespace imagegate::testing
