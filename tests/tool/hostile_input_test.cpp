@@ -68,7 +68,8 @@ long AnonymousKiB(pid_t pid) {
 }
 
 // Runs the command in a child with no standard input; as root the child becomes nobody first.
-ChildRun RunCommand(const std::vector<std::string>& arguments, const std::filesystem::path& scratch) {
+ChildRun RunCommand(const std::vector<std::string>& arguments, const std::filesystem::path& scratch,
+                    uint64_t addressSpace = ADDRESS_SPACE_LIMIT) {
   const std::string outPath = (scratch / "child.out").string(), errPath = (scratch / "child.err").string();
   const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -83,9 +84,11 @@ ChildRun RunCommand(const std::vector<std::string>& arguments, const std::filesy
     dup2(none, STDIN_FILENO);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
-#ifndef IMAGEGATE_UNDER_ASAN
+#ifdef IMAGEGATE_UNDER_ASAN
+    (void)addressSpace;
+#else
     // The sanitizers reserve far more address space than any limit worth setting.
-    const rlimit space{ADDRESS_SPACE_LIMIT, ADDRESS_SPACE_LIMIT};
+    const rlimit space{addressSpace, addressSpace};
     setrlimit(RLIMIT_AS, &space);
 #endif
     if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0)) _exit(126);
@@ -364,19 +367,34 @@ TEST_F(HostileInput, ACutImageIsRefusedAndOneBadPathDoesNotHideTheGoodOnes) {
 
 // Standard input stands for the one input of db and digest, within the same ceiling.
 TEST_F(HostileInput, ADashReadsStandardInputWithinTheCeiling) {
-  const std::string script = "'" + std::string(IMAGEGATE_BINARY) + "' db - < '" + FixturePath("efivars/root.esl") +
-                             "' && head -c 40000000 /dev/zero | '" + IMAGEGATE_BINARY + "' db -";
+  const std::string binary = "'" + std::string(IMAGEGATE_BINARY) + "'";
+  const std::string script = binary + " digest - < '" + FixturePath("images/tiny-x64.efi") + "' && " + binary +
+                             " db - < '" + FixturePath("efivars/root.esl") + "' && head -c 40000000 /dev/zero | " +
+                             binary + " db -";
   FILE* pipe = popen(("(" + script + ") 2>&1").c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string output;
   char chunk[512];
   while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) output += chunk;
   const int status = pclose(pipe);
+  EXPECT_NE(output.find(FixtureDigestHex("images/tiny-x64.efi", "sha256") + "  -\n"), std::string::npos) << output;
   EXPECT_NE(output.find("-: signature lists, 1 list"), std::string::npos) << output;
   EXPECT_NE(output.find("imagegate db: -: is more than 33554432 bytes, over the 32 MiB ceiling"), std::string::npos)
       << output;
   EXPECT_EQ(WEXITSTATUS(status), 2);
 }
+
+#ifndef IMAGEGATE_UNDER_ASAN
+// Memory that runs out is an exception like any other: a message and exit status 2, not SIGABRT.
+TEST_F(HostileInput, RunningOutOfMemoryEndsWithAMessage) {
+  const std::string big = At("thirty-MiB.esl");
+  WriteFile(big, Bytes(30 * 1024 * 1024), 0644);
+  const ChildRun run = RunCommand({"db", big}, root_, 48 * 1024 * 1024);
+  ASSERT_TRUE(run.exited) << run.err;
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "imagegate db: out of memory\n");
+}
+#endif
 
 // Usage errors speak the command's style too, and an unknown subcommand is called one.
 TEST_F(HostileInput, UsageErrorsNameTheSubcommand) {
