@@ -617,10 +617,12 @@ int RunImpact(const ImpactOptions& options, const DriverChoice& driver, std::ost
       entriesByImage[key].push_back(std::move(record));
       continue;
     }
-    // Why the entry's image is not judged, and whether that leaves the answer open.
-    const bool missing = entry.problem.empty() && !entry.filePath.empty() && unreadable.empty() && !options.esp.empty();
+    // Why the entry's image is not judged. A broken entry boots neither before nor after, so it
+    // leaves the answer as it is; the booted entry is never written off as broken.
+    bool brokenEntry = false;
     if (!entry.problem.empty()) {
       record["problem"] = entry.problem;
+      brokenEntry = true;
     } else if (entry.filePath.empty()) {
       record["problem"] = "it points elsewhere: its device path names no file (a network boot or another device)";
     } else if (!unreadable.empty()) {
@@ -629,8 +631,9 @@ int RunImpact(const ImpactOptions& options, const DriverChoice& driver, std::ost
       record["problem"] = "no --esp directory to find its file in";
     } else {
       record["problem"] = "its file is on none of the --esp directories";
+      brokenEntry = true;
     }
-    if ((missing || !entry.problem.empty()) && !current) {
+    if (brokenEntry && !current) {
       broken.push_back(std::move(record));
       continue;
     }
