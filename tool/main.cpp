@@ -24,8 +24,8 @@ namespace {
 
 // "imagegate verify" for the subcommand being run, "imagegate" before one is known.
 std::string CommandName(const CLI::App& app) {
-  for (const CLI::App* subcommand : app.get_subcommands()) return "imagegate " + subcommand->get_name();
-  return "imagegate";
+  const std::vector<CLI::App*> subcommands = app.get_subcommands();
+  return subcommands.empty() ? std::string("imagegate") : "imagegate " + subcommands.front()->get_name();
 }
 
 // One line in the command's own style, "imagegate SUBCOMMAND: what is wrong".
@@ -173,21 +173,16 @@ int main(int argc, char** argv) {
 
   try {
     app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    return app.exit(CLI::CallForHelp());
-  } catch (const CLI::CallForAllHelp&) {
-    return app.exit(CLI::CallForAllHelp());
-  } catch (const CLI::CallForVersion& version) {
-    return app.exit(version);
   } catch (const CLI::ParseError& error) {
-    // A usage error ends with 2, as unreadable input does.
+    // --help and --version end with 0; a usage error ends with 2, as unreadable input does.
+    if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(error);
     std::cerr << UsageErrorText(app, error) << "\n";
     return 2;
+  } catch (const std::bad_alloc&) {
+    std::cerr << CommandName(app) << ": out of memory\n";
+    return 2;
   } catch (const std::exception& error) {
-    std::cerr << CommandName(app) << ": " << (dynamic_cast<const std::bad_alloc*>(&error) != nullptr
-                                                  ? "out of memory"
-                                                  : std::string("internal error: ") + error.what())
-              << "\n";
+    std::cerr << CommandName(app) << ": internal error: " << error.what() << "\n";
     return 2;
   } catch (...) {
     std::cerr << CommandName(app) << ": internal error\n";
