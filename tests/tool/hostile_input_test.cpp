@@ -41,7 +41,10 @@ constexpr uid_t NOBODY = 65534;
 constexpr uint64_t GiB = 1024ull * 1024 * 1024;
 // Room for the 5 GiB mapping and the program; a copy of that file could not fit beside it.
 constexpr uint64_t ADDRESS_SPACE_LIMIT = 7 * GiB;
+#ifndef IMAGEGATE_UNDER_ASAN
+// The sanitizers' shadow memory is anonymous too; without them the command needs about 1 MiB.
 constexpr long PEAK_ANONYMOUS_KIB_LIMIT = 256 * 1024;
+#endif
 constexpr auto TIME_LIMIT = std::chrono::seconds(120);
 
 struct ChildRun {
