@@ -8,12 +8,8 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "driver/include/bytes.hpp"
 #include "driver/include/guids.hpp"
@@ -21,6 +17,7 @@
 #include "driver/include/signature_list.hpp"
 #include "driver/include/uefi_tables.hpp"
 #include "hex_text.hpp"
+#include "input_file.hpp"
 #include "signature_list_builder.hpp"
 
 namespace imagegate {
@@ -378,16 +375,16 @@ bool ParseDatabaseInput(const std::string& name, const std::vector<uint8_t>& byt
                 error);
 }
 
-bool ReadDatabaseInput(const std::string& argument, DatabaseInput* input, std::string* error) {
+bool ReadDatabaseInput(const std::string& argument, DatabaseInput* input, std::string* error,
+                       bool allowStandardInput) {
   for (const DigestLiteral& literal : DIGEST_LITERALS) {
     if (argument.rfind(literal.prefix, 0) == 0) return ParseDigestLiteral(argument, literal, input, error);
   }
-  std::error_code code;
-  if (std::filesystem::is_directory(argument, code)) return Refuse(argument, "is a directory, not a file", error);
-  std::ifstream file(argument, std::ios::binary);
-  if (!file) return Refuse(argument, std::string("cannot be read: ") + std::strerror(errno), error);
-  const Bytes bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return Refuse(argument, "cannot be read", error);
+  Bytes bytes;
+  std::string reason;
+  if (!ReadInputFile(argument, InputKind::Database, &bytes, &reason, allowStandardInput)) {
+    return Refuse(argument, reason, error);
+  }
   return ParseDatabaseInput(argument, bytes, input, error);
 }
 

@@ -36,7 +36,9 @@ std::string SignatureListsProblem(const uint8_t* bytes, size_t size, size_t base
 
 // Reads one command-line argument: a digest literal, or a file in any of the formats above.
 // Lists built from certificates and literals carry DEFAULT_SIGNATURE_OWNER. Returns false with a message that names the argument and what is wrong in it.
-bool ReadDatabaseInput(const std::string& argument, DatabaseInput* input, std::string* error);
+// With allowStandardInput, "-" is standard input.
+bool ReadDatabaseInput(const std::string& argument, DatabaseInput* input, std::string* error,
+                       bool allowStandardInput = false);
 
 // The same detection over bytes already read; name is used in the messages.
 bool ParseDatabaseInput(const std::string& name, const std::vector<uint8_t>& bytes, DatabaseInput* input,

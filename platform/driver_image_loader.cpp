@@ -3,8 +3,6 @@
 #include "driver_image_loader.hpp"
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "driver/include/guids.hpp"
 #include "driver/machine.hpp"
@@ -12,6 +10,7 @@
 #include "firmware/machine_seam.hpp"
 #include "hex_text.hpp"
 #include "host_machine.hpp"
+#include "input_file.hpp"
 #include "pe_base_relocations.hpp"
 
 namespace imagegate {
@@ -162,17 +161,10 @@ std::optional<DriverBinding> LoadDriverImageFile(Firmware& firmware, const std::
 }
 
 bool ReadImageFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    error = "cannot open " + path;
-    return false;
-  }
-  bytes.assign(std::istreambuf_iterator<char>(file), {});
-  if (file.bad()) {
-    error = "cannot read " + path;
-    return false;
-  }
-  return true;
+  std::string reason;
+  if (ReadInputFile(path, InputKind::DriverImage, &bytes, &reason)) return true;
+  error = path + ": " + reason;
+  return false;
 }
 
 }  // namespace imagegate

@@ -2,15 +2,14 @@
 // variables costs a handful of opens.
 #include "efivars_directory.hpp"
 
-#include <cerrno>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "database_input.hpp"
 #include "driver/include/guids.hpp"
+#include "input_file.hpp"
 
 namespace imagegate {
 namespace {
@@ -20,21 +19,11 @@ constexpr size_t ATTRIBUTES_SIZE = 4;
 // Reads one variable's file; a missing file leaves variable empty and is not an error.
 bool ReadVariableFile(const std::filesystem::path& path, bool isDatabase, std::optional<EfivarsVariable>* variable,
                       std::string* error) {
-  std::error_code code;
-  const std::filesystem::file_status status = std::filesystem::status(path, code);
-  if (status.type() == std::filesystem::file_type::not_found) return true;
-  if (code) {
-    *error = path.string() + ": " + code.message();
-    return false;
-  }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    *error = path.string() + ": cannot be read: " + std::strerror(errno);
-    return false;
-  }
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) {
-    *error = path.string() + ": cannot be read";
+  if (InputMissing(path.string())) return true;
+  std::vector<uint8_t> bytes;
+  std::string reason;
+  if (!ReadInputFile(path.string(), isDatabase ? InputKind::Database : InputKind::Variable, &bytes, &reason)) {
+    *error = path.string() + ": " + reason;
     return false;
   }
   if (bytes.size() < ATTRIBUTES_SIZE) {
@@ -72,11 +61,47 @@ bool ReadEfivarsVariable(const std::string& directory, const std::string& name, 
   return ReadVariableFile(std::filesystem::path(directory) / EfivarsFileName(name, vendor), isDatabase, variable, error);
 }
 
+bool IsEfivarfsName(const std::string& name) {
+  constexpr size_t GUID_TEXT_SIZE = 36;
+  if (name.size() < GUID_TEXT_SIZE + 2 || name[name.size() - GUID_TEXT_SIZE - 1] != '-') return false;
+  const std::string guid = name.substr(name.size() - GUID_TEXT_SIZE);
+  for (size_t index = 0; index < guid.size(); ++index) {
+    const bool dash = index == 8 || index == 13 || index == 18 || index == 23;
+    if (dash ? guid[index] != '-' : !std::isxdigit(static_cast<unsigned char>(guid[index]))) return false;
+  }
+  return true;
+}
+
+std::string EfivarsDirectoryProblem(const std::string& directory) {
+  std::error_code code;
+  const std::filesystem::file_status status = std::filesystem::status(directory, code);
+  if (code) return directory + ": " + code.message();
+  if (status.type() != std::filesystem::file_type::directory) return directory + ": Not a directory";
+  std::filesystem::directory_iterator entries(directory, code);
+  if (code) return directory + ": cannot be listed: " + code.message();
+  bool any = false, named = false;
+  for (auto end = std::filesystem::directory_iterator(); !code && entries != end; entries.increment(code)) {
+    any = true;
+    if (IsEfivarfsName(entries->path().filename().string())) {
+      named = true;
+      break;
+    }
+  }
+  if (code) return directory + ": cannot be listed: " + code.message();
+  if (!any) return directory + ": empty";
+  if (!named) return directory + ": no file is named Name-GUID as efivarfs names variables";
+  // Firmware that supports Secure Boot publishes these two; without either there is no state to
+  // read, only a guess.
+  for (const char* mode : {"SecureBoot", "SetupMode"}) {
+    if (!InputMissing((std::filesystem::path(directory) / EfivarsFileName(mode, EFI_GLOBAL_VARIABLE)).string())) return "";
+  }
+  return directory + ": holds neither SecureBoot nor SetupMode";
+}
+
 bool ReadEfivarsDirectory(const std::string& directory, EfivarsContents* contents, std::string* error) {
   *contents = EfivarsContents{};
-  std::error_code code;
-  if (!std::filesystem::is_directory(directory, code)) {
-    *error = directory + ": " + (code ? code.message() : std::string("not a directory"));
+  if (const std::string problem = EfivarsDirectoryProblem(directory); !problem.empty()) {
+    *error = problem;
     return false;
   }
   struct Wanted {

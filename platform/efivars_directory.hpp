@@ -36,8 +36,15 @@ std::string EfivarsFileName(const std::string& name, const EFI_GUID& vendor);
 bool ReadEfivarsVariable(const std::string& directory, const std::string& name, const EFI_GUID& vendor,
                          bool isDatabase, std::optional<EfivarsVariable>* variable, std::string* error);
 
-// Reads the six variables. Returns false with a message naming the directory or the file when
-// the directory cannot be listed, a file is shorter than its 4 attribute bytes, or a database's
+// Whether a name is "Name-xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx", as efivarfs names every variable.
+bool IsEfivarfsName(const std::string& name);
+
+// Why a directory is not a machine's variables, or "": it must be a directory that can be
+// listed, hold a file named as efivarfs names variables, and hold SecureBoot or SetupMode.
+std::string EfivarsDirectoryProblem(const std::string& directory);
+
+// Reads the six variables, from a directory EfivarsDirectoryProblem accepts. Returns false with a message naming the directory or the file when
+// the directory is refused, a file is shorter than its 4 attribute bytes, or a database's
 // data is not well formed signature lists.
 bool ReadEfivarsDirectory(const std::string& directory, EfivarsContents* contents, std::string* error);
 

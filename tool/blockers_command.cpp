@@ -8,8 +8,6 @@
 #include <openssl/x509.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -24,7 +22,10 @@
 #include "driver/verify/pe_reader.hpp"
 #include "driver/verify/verification_settings.hpp"
 #include "firmware.hpp"
+#include "mapped_file.hpp"
+#include "output_text.hpp"
 #include "guid_names.hpp"
+#include "input_file.hpp"
 #include "signature_list_builder.hpp"
 #include "report_text.hpp"
 
@@ -106,7 +107,7 @@ json CertificateJson(const BlockingCertificate& certificate) {
 }
 
 void PrintText(const std::string& path, const FileBlockers& blockers, std::ostream& out) {
-  out << path << "\n";
+  out << TerminalText(path) << "\n";
   out << "  Authenticode sha256  " << Hex(blockers.sha256) << "\n";
   out << "  Authenticode sha384  " << Hex(blockers.sha384) << "\n";
   out << "  Authenticode sha512  " << Hex(blockers.sha512) << "\n";
@@ -129,7 +130,7 @@ void PrintText(const std::string& path, const FileBlockers& blockers, std::ostre
 
 }  // namespace
 
-std::optional<FileBlockers> FindBlockers(const std::vector<uint8_t>& image, std::string& error) {
+std::optional<FileBlockers> FindBlockers(std::span<const uint8_t> image, std::string& error) {
   Firmware firmware;
   firmware.StartDriver(LinkedDriver());
   HostCryptoService crypto;
@@ -238,21 +239,21 @@ int RunBlockers(const BlockersOptions& options, std::ostream& out, std::ostream&
   std::vector<FileBlockers> found;
   json files = json::array();
   for (const std::string& path : options.files) {
-    std::ifstream in(path, std::ios::binary);
     std::string error;
     std::optional<FileBlockers> blockers;
-    if (!in) {
-      error = "cannot be read";
-    } else {
-      const std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      blockers = FindBlockers(image, error);
+    if (std::optional<MappedFile> image = MappedFile::Open(path, &error)) {
+      const TruncatedFileGuard guard("imagegate blockers", path);
+      blockers = FindBlockers(image->Bytes(), error);
     }
     if (!blockers) {
       status = 2;
       if (options.json) {
-        files.push_back(json{{"path", path}, {"error", error}});
+        json record;
+        PutName(record, "path", path);
+        record["error"] = error;
+        files.push_back(std::move(record));
       } else {
-        err << "imagegate blockers: " << path << ": " << error << "\n";
+        err << "imagegate blockers: " << TerminalText(path) << ": " << error << "\n";
       }
       continue;
     }
@@ -263,11 +264,12 @@ int RunBlockers(const BlockersOptions& options, std::ostream& out, std::ostream&
         for (const BlockingCertificate& certificate : signature.chain) chain.push_back(CertificateJson(certificate));
         signatures.push_back(json{{"offset", signature.offset}, {"chain", chain}});
       }
-      files.push_back(json{{"path", path},
-                           {"authenticode", {{"sha256", Hex(blockers->sha256)},
-                                             {"sha384", Hex(blockers->sha384)},
-                                             {"sha512", Hex(blockers->sha512)}}},
-                           {"signatures", signatures}});
+      json record;
+      PutName(record, "path", path);
+      record["authenticode"] = {
+          {"sha256", Hex(blockers->sha256)}, {"sha384", Hex(blockers->sha384)}, {"sha512", Hex(blockers->sha512)}};
+      record["signatures"] = std::move(signatures);
+      files.push_back(std::move(record));
     } else {
       PrintText(path, *blockers, out);
     }
@@ -277,19 +279,17 @@ int RunBlockers(const BlockersOptions& options, std::ostream& out, std::ostream&
   const std::vector<BlockerEntry> entries = BlockerEntries(found, revocationTime);
   if (!options.esl.empty()) {
     const std::vector<uint8_t> lists = BlockerSignatureLists(entries, owner);
-    std::ofstream file(options.esl, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(lists.data()), static_cast<std::streamsize>(lists.size()));
-    file.close();
-    if (!file) {
-      err << "imagegate blockers: " << options.esl << ": cannot be written\n";
+    std::string reason;
+    if (!WriteOutputFile(options.esl, lists, &reason)) {
+      err << "imagegate blockers: " << TerminalText(options.esl) << ": " << reason << "\n";
       return 2;
     }
-    if (!options.json) out << "wrote " << entries.size() << " entries to " << options.esl << "\n";
+    if (!options.json) out << "wrote " << entries.size() << " entries to " << TerminalText(options.esl) << "\n";
   }
   if (options.json) {
     json document = {{"files", files}, {"entry_count", entries.size()}};
-    if (!options.esl.empty()) document["esl"] = options.esl;
-    out << document.dump(2) << "\n";
+    if (!options.esl.empty()) PutName(document, "esl", options.esl);
+    out << JsonText(document) << "\n";
   }
   return status;
 }

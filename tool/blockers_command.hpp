@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,7 @@ struct FileBlockers {
 };
 
 // Nothing, with the reason in error, for bytes that are not a PE image the driver would digest.
-std::optional<FileBlockers> FindBlockers(const std::vector<uint8_t>& image, std::string& error);
+std::optional<FileBlockers> FindBlockers(std::span<const uint8_t> image, std::string& error);
 
 // One entry of a signature list: its type and data (without the owner).
 struct BlockerEntry {

@@ -2,24 +2,27 @@
 // scenario, and prints the report.
 #include "boot_command.hpp"
 
-#include <fstream>
 #include <nlohmann/json.hpp>
+#include <vector>
 
+#include "input_file.hpp"
 #include "scenario_engine.hpp"
+#include "output_text.hpp"
 
 namespace imagegate {
 
 int RunBoot(const BootOptions& options, const DriverChoice& driver, std::ostream& out, std::ostream& err) {
-  std::ifstream file(options.scenario);
-  if (!file) {
-    err << "imagegate boot: " << options.scenario << ": cannot be read\n";
+  std::vector<uint8_t> bytes;
+  std::string reason;
+  if (!ReadInputFile(options.scenario, InputKind::Scenario, &bytes, &reason)) {
+    err << "imagegate boot: " << TerminalText(options.scenario) << ": " << reason << "\n";
     return 2;
   }
   nlohmann::json scenario;
   try {
-    scenario = nlohmann::json::parse(file);
+    scenario = nlohmann::json::parse(bytes.begin(), bytes.end());
   } catch (const nlohmann::json::parse_error& problem) {
-    err << "imagegate boot: " << options.scenario << " is not JSON: " << problem.what() << "\n";
+    err << "imagegate boot: " << TerminalText(options.scenario) << ": is not JSON: " << problem.what() << "\n";
     return 2;
   }
   const size_t slash = options.scenario.find_last_of('/');
@@ -35,7 +38,7 @@ int RunBoot(const BootOptions& options, const DriverChoice& driver, std::ostream
   };
   std::string error;
   const int status = RunScenario(scenario, DirectoryFileSource(directory), driver, sink, error);
-  if (!error.empty()) err << "imagegate boot: " << options.scenario << ": " << error << "\n";
+  if (!error.empty()) err << "imagegate boot: " << TerminalText(options.scenario) << ": " << TerminalText(error) << "\n";
   return status;
 }
 

@@ -19,6 +19,7 @@
 #include "driver/verify/signature_list_walk.hpp"
 #include "guid_names.hpp"
 #include "hex_text.hpp"
+#include "output_text.hpp"
 #include "report_text.hpp"
 
 namespace imagegate {
@@ -99,7 +100,10 @@ void DecodeEntry(const EFI_GUID& type, const uint8_t* data, size_t size, json& e
 }
 
 json DecodeValue(const std::string& path, const DatabaseInput& input) {
-  json file = {{"path", path}, {"format", DatabaseInputFormatName(input.format)}, {"size", input.value.size()}};
+  json file;
+  PutName(file, "path", path);
+  file["format"] = DatabaseInputFormatName(input.format);
+  file["size"] = input.value.size();
   if (input.format == DatabaseInputFormat::EfivarfsFile) file["attributes"] = input.attributes;
   json lists = json::array();
   SignatureListWalk walk(input.value.data(), input.value.size());
@@ -171,7 +175,7 @@ void PrintEntry(const json& entry, bool oneOwner, std::ostream& out) {
 }
 
 void PrintText(const json& file, std::ostream& out) {
-  out << file["path"].get<std::string>() << ": " << file["format"].get<std::string>();
+  out << TerminalText(file["path"].get<std::string>()) << ": " << file["format"].get<std::string>();
   if (file.contains("attributes")) out << " (attributes " << HexText(file["attributes"].get<uint32_t>()) << ")";
   out << ", " << Count(file["lists"].size(), "list", "lists") << ", "
       << Count(file["size"].get<uint64_t>(), "byte", "bytes") << "\n";
@@ -242,8 +246,8 @@ int RunDbDiff(const DbOptions& options, std::ostream& out, std::ostream& err) {
   std::vector<KeyedEntry> keyed[2];
   for (size_t side = 0; side < 2; ++side) {
     std::string error;
-    if (!ReadDatabaseInput(options.files[side], &inputs[side], &error)) {
-      err << "imagegate db: " << error << "\n";
+    if (!ReadDatabaseInput(options.files[side], &inputs[side], &error, true)) {
+      err << "imagegate db: " << TerminalText(error) << "\n";
       return 2;
     }
     keyed[side] = KeyedEntries(inputs[side], DecodeValue(options.files[side], inputs[side]));
@@ -252,13 +256,18 @@ int RunDbDiff(const DbOptions& options, std::ostream& out, std::ostream& err) {
   const json removed = OnlyIn(keyed[0], keyed[1]);
   const bool same = added.empty() && removed.empty();
   if (options.json) {
-    out << json{{"a", options.files[0]}, {"b", options.files[1]}, {"only_in_b", added}, {"only_in_a", removed}}.dump(2)
-        << "\n";
+    json document;
+    PutName(document, "a", options.files[0]);
+    PutName(document, "b", options.files[1]);
+    document["only_in_b"] = added;
+    document["only_in_a"] = removed;
+    out << JsonText(document) << "\n";
     return same ? 0 : 1;
   }
   std::ostringstream text;
-  PrintOnly("In " + options.files[1] + ", not in " + options.files[0], added, text);
-  PrintOnly("In " + options.files[0] + ", not in " + options.files[1], removed, text);
+  const std::string a = TerminalText(options.files[0]), b = TerminalText(options.files[1]);
+  PrintOnly("In " + b + ", not in " + a, added, text);
+  PrintOnly("In " + a + ", not in " + b, removed, text);
   out << text.str();
   return same ? 0 : 1;
 }
@@ -268,14 +277,14 @@ int RunDb(const DbOptions& options, std::ostream& out, std::ostream& err) {
   for (const std::string& path : options.files) {
     DatabaseInput input;
     std::string error;
-    if (!ReadDatabaseInput(path, &input, &error)) {
-      err << "imagegate db: " << error << "\n";
+    if (!ReadDatabaseInput(path, &input, &error, true)) {
+      err << "imagegate db: " << TerminalText(error) << "\n";
       return 2;
     }
     files.push_back(DecodeValue(path, input));
   }
   if (options.json) {
-    out << json{{"files", files}}.dump(2) << "\n";
+    out << JsonText(json{{"files", files}}) << "\n";
     return 0;
   }
   std::ostringstream text;

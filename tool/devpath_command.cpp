@@ -8,6 +8,7 @@
 #include "driver/text/device_path.hpp"
 #include "driver/text/device_path_text.hpp"
 #include "firmware.hpp"
+#include "output_text.hpp"
 #include "status_names.hpp"
 #include "text_encoding.hpp"
 
@@ -135,7 +136,7 @@ int RunDevpath(const DevpathOptions& options, std::ostream& out, std::ostream& e
     }
     if (!outcome.error.empty()) {
       failed = true;
-      err << "imagegate devpath: \"" << argument << "\": " << outcome.error << "\n";
+      err << "imagegate devpath: \"" << TerminalText(argument) << "\": " << TerminalText(outcome.error) << "\n";
     }
     outcomes.push_back(std::move(outcome));
   }
@@ -143,7 +144,8 @@ int RunDevpath(const DevpathOptions& options, std::ostream& out, std::ostream& e
   if (options.json) {
     nlohmann::json paths = nlohmann::json::array();
     for (size_t index = 0; index < outcomes.size(); ++index) {
-      nlohmann::json entry = {{"input", options.hex[index]}};
+      nlohmann::json entry;
+      PutName(entry, "input", options.hex[index]);
       if (outcomes[index].error.empty()) {
         entry["text"] = outcomes[index].text;
       } else {
@@ -151,9 +153,9 @@ int RunDevpath(const DevpathOptions& options, std::ostream& out, std::ostream& e
       }
       paths.push_back(std::move(entry));
     }
-    out << nlohmann::json{{"paths", paths}, {"shortcuts", options.shortcuts}}.dump(2) << "\n";
+    out << JsonText(nlohmann::json{{"paths", paths}, {"shortcuts", options.shortcuts}}) << "\n";
   } else if (!failed) {
-    for (const Outcome& outcome : outcomes) out << outcome.text << "\n";
+    for (const Outcome& outcome : outcomes) out << TerminalText(outcome.text) << "\n";
   }
   return failed ? 2 : 0;
 }

@@ -4,9 +4,9 @@
 #include "digest_command.hpp"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
 
 #include "crypto_service.hpp"
 #include "driver/include/bytes.hpp"
@@ -14,6 +14,9 @@
 #include "driver/verify/pe_reader.hpp"
 #include "driver/verify/verification_settings.hpp"
 #include "firmware.hpp"
+#include "input_file.hpp"
+#include "mapped_file.hpp"
+#include "output_text.hpp"
 #include "status_names.hpp"
 #include "report_text.hpp"
 
@@ -51,7 +54,7 @@ std::string ReaderError(const PeImageContext& context, EFI_STATUS status) {
   return reason + ", " + StatusName(status);
 }
 
-Outcome DigestOf(const std::vector<uint8_t>& image, UINT32 algorithm) {
+Outcome DigestOf(std::span<const uint8_t> image, UINT32 algorithm) {
   CurrentImage = {image.data(), image.size(), 0, nullptr};
   PeImageContext context = {};
   context.Reader = ReadVerifiedImage;
@@ -93,29 +96,33 @@ int RunDigest(const DigestOptions& options, std::ostream& out, std::ostream& err
   CryptoService = crypto.Interface();
 
   int status = 0;
-  nlohmann::json files = nlohmann::json::array();
+  nlohmann::ordered_json files = nlohmann::ordered_json::array();
   for (const std::string& file : options.files) {
-    std::ifstream in(file, std::ios::binary);
     Outcome outcome;
-    if (!in) {
-      outcome.error = "cannot be read";
-    } else {
-      const std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      outcome = DigestOf(image, algorithm);
+    if (file == STANDARD_INPUT_NAME) {
+      std::vector<uint8_t> image;
+      if (ReadInputFile(file, InputKind::StandardInputImage, &image, &outcome.error, true)) {
+        outcome = DigestOf(image, algorithm);
+      }
+    } else if (std::optional<MappedFile> image = MappedFile::Open(file, &outcome.error)) {
+      const TruncatedFileGuard guard("imagegate digest", file);
+      outcome = DigestOf(image->Bytes(), algorithm);
     }
     if (!outcome.error.empty()) status = 2;
     if (options.json) {
-      files.push_back(outcome.error.empty() ? nlohmann::json{{"path", file}, {"digest", outcome.digest}}
-                                            : nlohmann::json{{"path", file}, {"error", outcome.error}});
+      nlohmann::ordered_json record;
+      PutName(record, "path", file);
+      record[outcome.error.empty() ? "digest" : "error"] = outcome.error.empty() ? outcome.digest : outcome.error;
+      files.push_back(std::move(record));
     } else if (outcome.error.empty()) {
-      out << outcome.digest << "  " << file << "\n";
+      out << outcome.digest << "  " << TerminalText(file) << "\n";
     } else {
-      err << "imagegate digest: " << file << ": " << outcome.error << "\n";
+      err << "imagegate digest: " << TerminalText(file) << ": " << outcome.error << "\n";
     }
   }
   CurrentImage = {nullptr, 0, 0, nullptr};
   CryptoService = nullptr;
-  if (options.json) out << nlohmann::json{{"algorithm", options.algorithm}, {"files", files}}.dump(2) << "\n";
+  if (options.json) out << JsonText(nlohmann::ordered_json{{"algorithm", options.algorithm}, {"files", files}}) << "\n";
   return status;
 }
 

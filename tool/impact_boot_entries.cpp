@@ -4,13 +4,12 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "driver/include/bytes.hpp"
 #include "driver/include/device_path_node.hpp"
 #include "driver/include/guids.hpp"
 #include "efivars_directory.hpp"
+#include "input_file.hpp"
 #include "text_encoding.hpp"
 
 namespace imagegate {
@@ -33,17 +32,16 @@ bool SameIgnoringCase(const std::string& a, const std::string& b) {
 
 std::optional<std::vector<uint8_t>> ReadGlobalVariable(const std::string& directory, const std::string& name,
                                                        std::string* error) {
-  const std::filesystem::path path = std::filesystem::path(directory) / EfivarsFileName(name, EFI_GLOBAL_VARIABLE);
-  std::error_code code;
-  if (!std::filesystem::exists(path, code)) return std::nullopt;
-  std::ifstream file(path, std::ios::binary);
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (!file.good() && !file.eof()) {
-    *error = path.string() + ": cannot be read";
+  const std::string path = (std::filesystem::path(directory) / EfivarsFileName(name, EFI_GLOBAL_VARIABLE)).string();
+  if (InputMissing(path)) return std::nullopt;
+  std::vector<uint8_t> bytes;
+  std::string reason;
+  if (!ReadInputFile(path, name == "KEK" ? InputKind::Database : InputKind::Variable, &bytes, &reason)) {
+    *error = path + ": " + reason;
     return std::nullopt;
   }
   if (bytes.size() < ATTRIBUTES_SIZE) {
-    *error = path.string() + ": too short for an efivarfs variable's 4 attribute bytes";
+    *error = path + ": too short for an efivarfs variable's 4 attribute bytes";
     return std::nullopt;
   }
   return std::vector<uint8_t>(bytes.begin() + ATTRIBUTES_SIZE, bytes.end());
@@ -149,7 +147,7 @@ bool ReadBootEntries(const std::string& efivars, BootEntries* boot, std::string*
   return true;
 }
 
-std::optional<std::string> ResolveOnEsp(const std::string& esp, const std::string& filePath) {
+EspLookup ResolveOnEsp(const std::string& esp, const std::string& filePath) {
   std::filesystem::path at(esp);
   size_t start = 0;
   while (start <= filePath.size()) {
@@ -159,21 +157,26 @@ std::optional<std::string> ResolveOnEsp(const std::string& esp, const std::strin
     start = stop + 1;
     if (component.empty() || component == ".") continue;
     // A path must not climb out of the ESP.
-    if (component == "..") return std::nullopt;
+    if (component == "..") return {};
     std::error_code code;
     std::optional<std::filesystem::path> found;
-    for (std::filesystem::directory_iterator walk(at, code), end; !code && walk != end; walk.increment(code)) {
+    std::filesystem::directory_iterator walk(at, code);
+    for (auto end = std::filesystem::directory_iterator(); !code && walk != end; walk.increment(code)) {
       if (SameIgnoringCase(walk->path().filename().string(), component)) {
         found = walk->path();
         break;
       }
     }
-    if (!found) return std::nullopt;
+    // A folder on the way that cannot be listed may hold the file: that is not "no such file".
+    if (code && code != std::errc::not_a_directory && code != std::errc::no_such_file_or_directory) {
+      return {std::nullopt, at.string() + ": cannot be listed: " + code.message()};
+    }
+    if (!found) return {};
     at = *found;
   }
   std::error_code code;
-  if (!std::filesystem::is_regular_file(at, code)) return std::nullopt;
-  return at.string();
+  if (!std::filesystem::is_regular_file(at, code)) return {};
+  return {at.string(), ""};
 }
 
 }  // namespace imagegate

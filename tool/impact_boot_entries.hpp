@@ -40,8 +40,13 @@ BootEntry DecodeLoadOption(uint16_t number, const std::vector<uint8_t>& data);
 // entries. false with a message when a file is there but unreadable or BootOrder is an odd size.
 bool ReadBootEntries(const std::string& efivars, BootEntries* boot, std::string* error);
 
-// The file a path such as \EFI\BOOT\BOOTX64.EFI names in one ESP directory, matching each
-// component without regard to ASCII case; empty when there is none.
-std::optional<std::string> ResolveOnEsp(const std::string& esp, const std::string& filePath);
+// Where a path such as \EFI\BOOT\BOOTX64.EFI leads in one ESP directory, matching each component
+// without regard to ASCII case: the file; or none, with unreadable naming the folder on the way
+// that could not be listed and why; or neither, when there is no such file.
+struct EspLookup {
+  std::optional<std::string> file;
+  std::string unreadable;
+};
+EspLookup ResolveOnEsp(const std::string& esp, const std::string& filePath);
 
 }  // namespace imagegate

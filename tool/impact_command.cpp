@@ -15,8 +15,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -38,11 +36,14 @@
 #include "firmware.hpp"
 #include "guid_names.hpp"
 #include "image_judgement.hpp"
+#include "image_search.hpp"
 #include "impact_boot_entries.hpp"
+#include "input_file.hpp"
+#include "mapped_file.hpp"
+#include "output_text.hpp"
 #include "signature_list_append.hpp"
 #include "status_names.hpp"
 #include "text_encoding.hpp"
-#include "verify_command.hpp"
 #include "report_text.hpp"
 
 namespace imagegate {
@@ -67,14 +68,6 @@ X509* ParseCertificate(const uint8_t* der, size_t size) {
   return certificate;
 }
 
-Bytes ReadFileBytes(const std::string& path, const std::string& what) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw InputError{what + path + ": cannot be read"};
-  Bytes bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) throw InputError{what + path + ": cannot be read"};
-  return bytes;
-}
-
 // --- the update ---
 
 struct Update {
@@ -85,8 +78,9 @@ struct Update {
 
 Update ReadUpdate(const std::string& path) {
   Update update;
-  const Bytes bytes = ReadFileBytes(path, "--update: ");
+  Bytes bytes;
   std::string error;
+  if (!ReadInputFile(path, InputKind::Database, &bytes, &error)) throw InputError{"--update: " + path + ": " + error};
   if (!ParseDatabaseInput(path, bytes, &update.input, &error)) throw InputError{"--update: " + error};
   switch (update.input.format) {
     case DatabaseInputFormat::SignatureLists:
@@ -294,24 +288,13 @@ std::u16string FileNameFor(const std::string& path) {
   return out;
 }
 
-void AddImagesUnder(const std::string& root, const std::string& option, std::vector<std::string>& images) {
+// An --esp must be a folder; what cannot be read under it is reported, not skipped.
+void AddEsp(const std::string& esp, FoundImages* found) {
   std::error_code code;
-  const std::filesystem::file_status status = std::filesystem::status(root, code);
-  if (code || !std::filesystem::exists(status)) throw InputError{option + root + ": no such file or directory"};
-  if (!std::filesystem::is_directory(status)) {
-    if (!option.empty()) throw InputError{option + root + ": not a directory"};
-    images.push_back(root);
-    return;
-  }
-  std::vector<std::string> found;
-  std::filesystem::recursive_directory_iterator walk(root, std::filesystem::directory_options::skip_permission_denied, code);
-  for (auto end = std::filesystem::recursive_directory_iterator(); !code && walk != end; walk.increment(code)) {
-    std::error_code kind;
-    if (walk->is_regular_file(kind) && LooksLikeImageFile(walk->path().string())) found.push_back(walk->path().string());
-  }
-  if (code) throw InputError{option + root + ": cannot be searched: " + code.message()};
-  std::sort(found.begin(), found.end());
-  images.insert(images.end(), found.begin(), found.end());
+  const std::filesystem::file_status status = std::filesystem::status(esp, code);
+  if (code) throw InputError{"--esp " + esp + ": " + code.message()};
+  if (!std::filesystem::is_directory(status)) throw InputError{"--esp " + esp + ": Not a directory"};
+  SearchDirectory(esp, found);
 }
 
 std::string KeyFor(const std::string& path) {
@@ -330,9 +313,7 @@ std::optional<MachineVariable>& Target(MachineVariables& variables, const std::s
 }
 
 std::string EntryLabel(const json& entry) {
-  char number[8];
-  std::snprintf(number, sizeof number, "%04X", entry["number"].get<unsigned>());
-  return std::string("Boot") + number + " \"" + entry["description"].get<std::string>() + "\"";
+  return entry["name"].get<std::string>() + " \"" + TerminalText(entry["description"].get<std::string>()) + "\"";
 }
 
 void PrintHits(const json& hits, std::ostream& out) {
@@ -357,10 +338,10 @@ void PrintVerdict(const char* when, const json& verdict, std::ostream& out) {
 }
 
 void PrintImage(const json& image, bool detail, std::ostream& out) {
-  out << "  " << image["path"].get<std::string>() << "\n";
+  out << "  " << TerminalText(image["path"].get<std::string>()) << "\n";
   for (const json& entry : image["boot_entries"]) {
     out << "    boot entry " << EntryLabel(entry) << (entry["current"].get<bool>() ? " (booted now)" : "") << ": "
-        << entry["file_path"].get<std::string>() << "\n";
+        << TerminalText(entry["file_path"].get<std::string>()) << "\n";
   }
   if (!detail) {
     PrintVerdict("before and after: ", image["after"], out);
@@ -369,6 +350,62 @@ void PrintImage(const json& image, bool detail, std::ostream& out) {
   PrintVerdict("before: ", image["before"], out);
   PrintVerdict("after:  ", image["after"], out);
   PrintHits(image["hits"], out);
+}
+
+// What the update adds, per list type: each certificate by its subject, and the count of the
+// other entries ("3 SHA-256 digests").
+json AddedSummary(const Bytes& added) {
+  json adds = json::array();
+  std::map<std::string, uint64_t> counts;
+  std::vector<std::string> order;
+  SignatureListWalk walk(added.data(), added.size());
+  SignatureListView view;
+  while (walk.Next(&view)) {
+    const std::string type = GuidName(view.SignatureType);
+    if (CompareGuid(view.SignatureType, EFI_CERT_X509_GUID)) {
+      for (UINT64 index = 0; index < view.Count; ++index) {
+        const UINT64 at = view.FirstEntryOffset + index * view.SignatureSize + sizeof(EFI_SIGNATURE_DATA);
+        X509* certificate = ParseCertificate(added.data() + at, view.SignatureSize - sizeof(EFI_SIGNATURE_DATA));
+        adds.push_back({{"list_type", type},
+                        {"subject", certificate != nullptr ? json(CertificateNameText(X509_get_subject_name(certificate)))
+                                                           : json(nullptr)}});
+        X509_free(certificate);
+      }
+      continue;
+    }
+    if (!counts.count(type)) order.push_back(type);
+    counts[type] += view.Count;
+  }
+  for (const std::string& type : order) adds.push_back({{"list_type", type}, {"count", counts[type]}});
+  return adds;
+}
+
+std::string AddedText(const json& adds) {
+  static const std::pair<const char*, const char*> NAMES[] = {
+      {"EFI_CERT_SHA1_GUID", "SHA-1 digest"},           {"EFI_CERT_SHA256_GUID", "SHA-256 digest"},
+      {"EFI_CERT_SHA384_GUID", "SHA-384 digest"},       {"EFI_CERT_SHA512_GUID", "SHA-512 digest"},
+      {"EFI_CERT_X509_SHA256_GUID", "SHA-256 certificate TBS hash"},
+      {"EFI_CERT_X509_SHA384_GUID", "SHA-384 certificate TBS hash"},
+      {"EFI_CERT_X509_SHA512_GUID", "SHA-512 certificate TBS hash"}};
+  std::vector<std::string> parts;
+  for (const json& add : adds) {
+    if (add.contains("subject")) {
+      parts.push_back(add["subject"].is_string() ? add["subject"].get<std::string>() : "a certificate that is not DER X.509");
+      continue;
+    }
+    const uint64_t count = add["count"].get<uint64_t>();
+    std::string name = add["list_type"].get<std::string>() + " entr" + (count == 1 ? "y" : "ies");
+    for (const auto& [type, words] : NAMES) {
+      if (add["list_type"] == type) name = std::string(words) + (count == 1 ? "" : "s");
+    }
+    parts.push_back(std::to_string(count) + " " + name);
+  }
+  if (parts.empty()) return "nothing new";
+  std::string text;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    text += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+  }
+  return text;
 }
 
 }  // namespace
@@ -427,9 +464,13 @@ int RunImpact(const ImpactOptions& options, const DriverChoice& driver, std::ost
   json kekRecord;
   BootEntries boot;
   Bytes added;  // the entries the update adds, as signature lists
-  std::vector<std::string> images;
+  FoundImages found;
   std::map<std::string, json> entriesByImage;  // boot entries found on an ESP, by image
-  json unresolved = json::array();
+  // Not judged: what could not be read and a booted entry that could not be judged make the
+  // answer "may break"; an entry that points elsewhere does not.
+  json notJudged = json::array();
+  json broken = json::array();  // entries whose file is not there: they boot neither before nor after
+  bool mayBreak = false;
   try {
     if (options.variable != "dbx" && options.variable != "db" && options.variable != "dbt") {
       throw InputError{"--var: \"" + options.variable + "\" is not dbx, db or dbt"};
@@ -451,8 +492,8 @@ int RunImpact(const ImpactOptions& options, const DriverChoice& driver, std::ost
         haveKek = true;
       }
     }
-    for (const std::string& esp : options.esp) AddImagesUnder(esp, "--esp ", images);
-    for (const std::string& path : options.paths) AddImagesUnder(path, "", images);
+    for (const std::string& esp : options.esp) AddEsp(esp, &found);
+    for (const std::string& path : options.paths) AddImageArgument(path, &found);
 
     // The update's signature, as firmware checks an authenticated write to the variable.
     kekRecord = {{"checked", false}, {"accepted", nullptr}, {"message", nullptr}};
@@ -516,55 +557,98 @@ int RunImpact(const ImpactOptions& options, const DriverChoice& driver, std::ost
     while (walk.Next(&view)) updateEntries += view.Count;
     SignatureListWalk addedWalk(added.data(), added.size());
     while (addedWalk.Next(&view)) newEntries += view.Count;
-    updateRecord = {{"path", options.update},
-                    {"format", DatabaseInputFormatName(update.input.format)},
-                    {"variable", options.variable},
-                    {"entries", updateEntries},
-                    {"new_entries", newEntries},
-                    {"already_present", updateEntries - newEntries}};
+    PutName(updateRecord, "path", options.update);
+    updateRecord["format"] = DatabaseInputFormatName(update.input.format);
+    updateRecord["variable"] = options.variable;
+    updateRecord["entries"] = updateEntries;
+    updateRecord["new_entries"] = newEntries;
+    updateRecord["already_present"] = updateEntries - newEntries;
+    updateRecord["adds"] = AddedSummary(added);
+  } catch (const InputError& failure) {
+    err << "imagegate impact: " << TerminalText(failure.message) << "\n";
+    return 2;
+  }
 
-    // Boot entries, each resolved against the ESP directories.
-    for (const BootEntry& entry : boot.entries) {
-      json record = {{"number", entry.number},
-                     {"description", entry.description},
-                     {"file_path", entry.filePath},
-                     {"device_path", nullptr},
-                     {"current", boot.current && *boot.current == entry.number}};
-      if (!entry.devicePath.empty() &&
-          CheckDevicePathWithin(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(entry.devicePath.data()),
-                                entry.devicePath.size())) {
-        Firmware firmware;
-        if (!EFI_ERROR(firmware.StartDriver(LinkedDriver()))) {
-          if (CHAR16* text = RenderDevicePath(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(entry.devicePath.data()), true)) {
-            record["device_path"] = Utf8(text);
-            FreePool(text);
-          }
+  for (const UnreadablePath& path : found.unreadable) {
+    err << "imagegate impact: " << TerminalText(path.path) << ": " << TerminalText(path.reason) << "\n";
+    json record;
+    PutName(record, "path", path.path);
+    record["reason"] = path.reason;
+    notJudged.push_back(std::move(record));
+    mayBreak = true;
+  }
+  std::vector<std::string> images = found.images;
+
+  // Boot entries, each resolved against the ESP directories.
+  for (const BootEntry& entry : boot.entries) {
+    const bool current = boot.current && *boot.current == entry.number;
+    json record = {{"name", BootVariableName(entry.number)},
+                   {"number", entry.number},
+                   {"description", entry.description},
+                   {"file_path", entry.filePath},
+                   {"device_path", nullptr},
+                   {"current", current}};
+    if (!entry.devicePath.empty() &&
+        CheckDevicePathWithin(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(entry.devicePath.data()),
+                              entry.devicePath.size())) {
+      Firmware firmware;
+      if (!EFI_ERROR(firmware.StartDriver(LinkedDriver()))) {
+        if (CHAR16* text = RenderDevicePath(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(entry.devicePath.data()), true)) {
+          record["device_path"] = Utf8(text);
+          FreePool(text);
         }
       }
-      std::optional<std::string> found;
-      std::string problem = entry.problem;
-      if (problem.empty() && entry.filePath.empty()) problem = "its device path names no file";
-      if (problem.empty()) {
-        for (const std::string& esp : options.esp) {
-          if ((found = ResolveOnEsp(esp, entry.filePath))) break;
-        }
-        if (!found) problem = options.esp.empty() ? "no --esp directory to find its file in" : "its file is on none of the --esp directories";
+    }
+    std::optional<std::string> file;
+    std::string unreadable;
+    if (entry.problem.empty() && !entry.filePath.empty()) {
+      for (const std::string& esp : options.esp) {
+        EspLookup lookup = ResolveOnEsp(esp, entry.filePath);
+        if ((file = lookup.file)) break;
+        if (unreadable.empty()) unreadable = lookup.unreadable;
       }
-      if (!found) {
-        record["problem"] = problem;
-        unresolved.push_back(std::move(record));
-        continue;
-      }
-      const std::string key = KeyFor(*found);
+    }
+    if (file) {
+      const std::string key = KeyFor(*file);
       if (!entriesByImage.count(key)) {
         entriesByImage[key] = json::array();
-        images.push_back(*found);
+        images.push_back(*file);
       }
       entriesByImage[key].push_back(std::move(record));
+      continue;
     }
-  } catch (const InputError& failure) {
-    err << "imagegate impact: " << failure.message << "\n";
-    return 2;
+    // Why the entry's image is not judged. A broken entry boots neither before nor after, so it
+    // leaves the answer as it is; the booted entry is never written off as broken.
+    bool brokenEntry = false;
+    if (!entry.problem.empty()) {
+      record["problem"] = entry.problem;
+      brokenEntry = true;
+    } else if (entry.filePath.empty()) {
+      record["problem"] = "it points elsewhere: its device path names no file (a network boot or another device)";
+    } else if (!unreadable.empty()) {
+      record["problem"] = unreadable;
+    } else if (options.esp.empty()) {
+      record["problem"] = "no --esp directory to find its file in";
+    } else {
+      record["problem"] = "its file is on none of the --esp directories";
+      brokenEntry = true;
+    }
+    if (brokenEntry && !current) {
+      broken.push_back(std::move(record));
+      continue;
+    }
+    mayBreak = mayBreak || current || !unreadable.empty();
+    notJudged.push_back(std::move(record));
+  }
+
+  if (boot.current && std::none_of(boot.entries.begin(), boot.entries.end(),
+                                   [&](const BootEntry& entry) { return entry.number == *boot.current; })) {
+    notJudged.push_back({{"name", BootVariableName(*boot.current)},
+                         {"number", *boot.current},
+                         {"description", ""},
+                         {"current", true},
+                         {"problem", "BootCurrent names it, but BootOrder does not list it"}});
+    mayBreak = true;
   }
 
   // Each image once, in the order found.
@@ -578,19 +662,24 @@ int RunImpact(const ImpactOptions& options, const DriverChoice& driver, std::ost
     if (seen[key]) continue;
     seen[key] = true;
     std::string error;
-    Bytes image;
-    try {
-      image = ReadFileBytes(path, "");
-    } catch (const InputError& failure) {
-      err << "imagegate impact: " << failure.message << "\n";
-      return 2;
+    std::optional<MappedFile> image = MappedFile::Open(path, &error);
+    if (!image) {
+      err << "imagegate impact: " << TerminalText(path) << ": " << TerminalText(error) << "\n";
+      json record;
+      PutName(record, "path", path);
+      record["reason"] = error;
+      for (const json& entry : entriesByImage[key]) record["boot_entries"].push_back(entry);
+      notJudged.push_back(std::move(record));
+      mayBreak = true;
+      continue;
     }
+    const TruncatedFileGuard guard("imagegate impact", path);
     const std::u16string name = FileNameFor(path);
-    const auto judgedBefore = JudgeImage(before, image, ImageOriginChoice::Fixed, name, driver, u"n", error);
-    const auto judgedAfter = judgedBefore ? JudgeImage(after, image, ImageOriginChoice::Fixed, name, driver, u"n", error)
-                                          : std::nullopt;
+    const auto judgedBefore = JudgeImage(before, image->Bytes(), ImageOriginChoice::Fixed, name, driver, u"n", error);
+    const auto judgedAfter =
+        judgedBefore ? JudgeImage(after, image->Bytes(), ImageOriginChoice::Fixed, name, driver, u"n", error) : std::nullopt;
     if (!judgedAfter) {
-      err << "imagegate impact: " << error << "\n";
+      err << "imagegate impact: " << TerminalText(error) << "\n";
       return 2;
     }
     const bool allowedBefore = !EFI_ERROR(judgedBefore->status);
@@ -602,7 +691,7 @@ int RunImpact(const ImpactOptions& options, const DriverChoice& driver, std::ost
     json entries = entriesByImage.count(key) ? entriesByImage[key] : json::array();
     json hits = json::array();
     if (!allowedAfter) {
-      const std::vector<ImageSignature> signatures = ReadImageSignatures(image);
+      const std::vector<ImageSignature> signatures = ReadImageSignatures(image->Bytes());
       // A newly refused image is hit by what the update added; one refused already by anything
       // in the dbx it would have.
       if (allowedBefore) {
@@ -621,39 +710,51 @@ int RunImpact(const ImpactOptions& options, const DriverChoice& driver, std::ost
     }
     if (std::string(change) == "already_refused") ++alreadyRefused;
     if (std::string(change) == "allowed_after_update") ++newlyAllowed;
-    records.push_back({{"path", path},
-                       {"boot_entries", entries},
-                       {"change", change},
-                       {"before", Verdict(*judgedBefore)},
-                       {"after", Verdict(*judgedAfter)},
-                       {"hits", hits}});
+    json record;
+    PutName(record, "path", path);
+    record["boot_entries"] = entries;
+    record["change"] = change;
+    record["before"] = Verdict(*judgedBefore);
+    record["after"] = Verdict(*judgedAfter);
+    record["hits"] = hits;
+    records.push_back(std::move(record));
   }
+
+  if (records.empty() && notJudged.empty()) {
+    err << "imagegate impact: nothing to judge: give --esp or image paths\n";
+    return 2;
+  }
+  const int status = newlyRefused != 0 || mayBreak ? 1 : 0;
 
   if (options.json) {
     json document = {{"update", updateRecord},
                      {"kek_check", kekRecord},
                      {"booted_entry_refused", bootedRefused},
                      {"images", records},
-                     {"boot_entries_not_judged", unresolved},
+                     {"not_judged", notJudged},
+                     {"broken_boot_entries", broken},
                      {"summary",
                       {{"images", records.size()},
                        {"refused_after_update", newlyRefused},
                        {"already_refused", alreadyRefused},
                        {"allowed_after_update", newlyAllowed},
-                       {"unaffected", records.size() - newlyRefused - alreadyRefused - newlyAllowed}}}};
-    out << document.dump(2) << "\n";
-    return newlyRefused == 0 ? 0 : 1;
+                       {"unaffected", records.size() - newlyRefused - alreadyRefused - newlyAllowed},
+                       {"not_judged", notJudged.size()},
+                       {"broken_boot_entries", broken.size()}}}};
+    out << JsonText(document) << "\n";
+    return status;
   }
 
   std::ostringstream text;
   if (bootedRefused) {
     text << "WARNING: " << bootedLabel << ", the boot entry this machine booted from, would be refused after the update\n";
   }
-  text << "Update " << options.update << " (" << updateRecord["format"].get<std::string>() << ") for \""
+  text << "Update " << TerminalText(options.update) << " (" << updateRecord["format"].get<std::string>() << ") for \""
        << options.variable << "\": " << updateRecord["entries"].get<uint64_t>()
        << (updateRecord["entries"].get<uint64_t>() == 1 ? " entry, " : " entries, ")
        << updateRecord["new_entries"].get<uint64_t>() << " not yet in it, " << updateRecord["already_present"].get<uint64_t>()
        << " already present\n";
+  text << "  adds " << AddedText(updateRecord["adds"]) << "\n";
   text << "KEK check: " << kekRecord["message"].get<std::string>() << "\n";
   if (kekRecord["accepted"] == false) text << "  (the images below are judged as if the update were applied)\n";
   const auto section = [&](const char* title, const std::string& change, bool detail) {
@@ -669,19 +770,32 @@ int RunImpact(const ImpactOptions& options, const DriverChoice& driver, std::ost
   section("Refused already", "already_refused", true);
   section("Refused now, allowed after the update", "allowed_after_update", true);
   section("Unaffected, allowed before and after", "unaffected", false);
-  if (!unresolved.empty()) {
-    text << "\nBoot entries not judged (" << unresolved.size() << "):\n";
-    for (const json& entry : unresolved) {
-      text << "  " << EntryLabel(entry) << (entry["current"].get<bool>() ? " (booted now)" : "") << ": "
-           << entry["problem"].get<std::string>() << "\n";
+  if (!notJudged.empty()) {
+    text << "\nNot judged (" << notJudged.size() << "):\n";
+    for (const json& item : notJudged) {
+      if (item.contains("name")) {
+        text << "  boot entry " << EntryLabel(item) << (item["current"].get<bool>() ? " (booted now)" : "") << ": "
+             << TerminalText(item["problem"].get<std::string>()) << "\n";
+      } else {
+        text << "  " << TerminalText(item["path"].get<std::string>()) << ": " << TerminalText(item["reason"].get<std::string>())
+             << "\n";
+      }
+    }
+  }
+  if (!broken.empty()) {
+    text << "\nBroken boot entries, booting neither before nor after (" << broken.size() << "):\n";
+    for (const json& entry : broken) {
+      text << "  " << EntryLabel(entry) << ": " << TerminalText(entry["problem"].get<std::string>()) << "\n";
     }
   }
   text << "\n" << records.size() << (records.size() == 1 ? " image: " : " images: ") << newlyRefused
        << " refused after the update, " << alreadyRefused << " refused already, " << newlyAllowed
        << " allowed after the update, " << records.size() - newlyRefused - alreadyRefused - newlyAllowed
-       << " unaffected\n";
+       << " unaffected";
+  if (!notJudged.empty()) text << "; " << notJudged.size() << " not judged";
+  text << "\n";
   out << text.str();
-  return newlyRefused == 0 ? 0 : 1;
+  return status;
 }
 
 }  // namespace imagegate

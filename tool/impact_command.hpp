@@ -21,8 +21,12 @@ struct ImpactOptions {
   bool json = false;
 };
 
-// Exit status 0 when nothing allowed today would be refused after the update, 1 when something
-// would, 2 when an option or an input cannot be used: its reason goes to err and nothing to out.
+// Exit status 0 only when the booted entry (where BootCurrent names one) and every image found
+// were judged and none allowed today would be refused after the update; 1 when one would, or
+// when a file or folder could not be read or the booted entry could not be judged (listed as not
+// judged); 2 when an option or an input cannot be used (its reason goes to err and nothing to
+// out), or when there is nothing at all to judge. Entries that point elsewhere are listed as not
+// judged, entries whose file is missing as broken; neither changes the status.
 int RunImpact(const ImpactOptions& options, const DriverChoice& driver, std::ostream& out, std::ostream& err);
 
 // Whether the bare PKCS#7 SignedData of an EFI_VARIABLE_AUTHENTICATION_2 verifies over

@@ -1,6 +1,12 @@
 // imagegate: runs the Secure Boot image gate driver in a simulated DXE platform.
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
+#include <exception>
 #include <iostream>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "blockers_command.hpp"
 #include "boot_command.hpp"
@@ -10,18 +16,47 @@
 #include "devpath_command.hpp"
 #include "driver_choice.hpp"
 #include "impact_command.hpp"
+#include "output_text.hpp"
 #include "status_command.hpp"
 #include "verify_cli.hpp"
 
+namespace {
+
+// "imagegate verify" for the subcommand being run, "imagegate" before one is known.
+std::string CommandName(const CLI::App& app) {
+  const std::vector<CLI::App*> subcommands = app.get_subcommands();
+  return subcommands.empty() ? std::string("imagegate") : "imagegate " + subcommands.front()->get_name();
+}
+
+// One line in the command's own style, "imagegate SUBCOMMAND: what is wrong".
+std::string UsageErrorText(const CLI::App& app, const CLI::ParseError& error) {
+  const std::vector<std::string> left = app.remaining();
+  if (app.get_subcommands().empty() && !left.empty() && !left.front().empty() && left.front()[0] != '-') {
+    return "imagegate: " + imagegate::TerminalText(left.front()) +
+           ": unknown subcommand (demo, boot, devpath, digest, db, verify, impact, blockers, status)";
+  }
+  return CommandName(app) + ": " + imagegate::TerminalText(error.what()) + " (see --help)";
+}
+
+// An exception thrown where none can be caught (a destructor, a noexcept function) still ends
+// the command with a message and exit status 2, not a signal.
+[[noreturn]] void OnTerminate() {
+  static const char message[] = "imagegate: internal error: an exception was not caught\n";
+  (void)!write(STDERR_FILENO, message, sizeof message - 1);
+  _exit(2);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  std::set_terminate(OnTerminate);
   CLI::App app{"imagegate: tell whether firmware would let an EFI image run, using the firmware driver's own code"};
   app.set_version_flag("--version", "imagegate " IMAGEGATE_VERSION);
   app.require_subcommand(1);
 
   imagegate::DriverChoice driver;
   app.add_option("--driver", driver.file,
-                 "Run this imagegate.efi, loaded by the platform's PE32+ loader, instead of the built-in driver")
-      ->check(CLI::ExistingFile);
+                 "Run this imagegate.efi, loaded by the platform's PE32+ loader, instead of the built-in driver");
 
   imagegate::DemoOptions demoOptions;
   CLI::App* demo = app.add_subcommand(
@@ -90,8 +125,7 @@ int main(int argc, char** argv) {
       ->default_str("dbx");
   impact->add_option("--efivars", impactOptions.efivars,
                      "The machine's efivarfs directory: db, dbx, dbt, SecureBoot, KEK, BootOrder, Boot#### and "
-                     "BootCurrent")
-      ->check(CLI::ExistingDirectory);
+                     "BootCurrent");
   impact->add_option("--esp", impactOptions.esp,
                      "An EFI system partition's directory: every PE file under it is judged, and boot entries are "
                      "found in it; repeatable")
@@ -141,7 +175,18 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
     // --help and --version end with 0; a usage error ends with 2, as unreadable input does.
-    return app.exit(error) == 0 ? 0 : 2;
+    if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(error);
+    std::cerr << UsageErrorText(app, error) << "\n";
+    return 2;
+  } catch (const std::bad_alloc&) {
+    std::cerr << CommandName(app) << ": out of memory\n";
+    return 2;
+  } catch (const std::exception& error) {
+    std::cerr << CommandName(app) << ": internal error: " << error.what() << "\n";
+    return 2;
+  } catch (...) {
+    std::cerr << CommandName(app) << ": internal error\n";
+    return 2;
   }
   return 0;
 }

@@ -1,14 +1,17 @@
-// open, fstat, mmap and madvise; every failure leaves nothing open or mapped.
+// The input layer opens the file; mmap and madvise; every failure leaves nothing open or mapped.
 #include "mapped_file.hpp"
 
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <limits>
+
+#include "input_file.hpp"
 
 namespace imagegate {
 namespace {
@@ -24,26 +27,23 @@ void OnTruncatedFile(int) {
 
 }  // namespace
 
-std::optional<MappedFile> MappedFile::Open(const std::string& path) {
-  // O_NONBLOCK: opening a FIFO with no writer would otherwise wait for one for ever; it is
-  // refused below like every other file that is not a regular one.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  struct stat status {};
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
-      static_cast<unsigned long long>(status.st_size) > std::numeric_limits<size_t>::max()) {
-    close(fd);
+std::optional<MappedFile> MappedFile::Open(const std::string& path, std::string* reason) {
+  std::string ignored;
+  std::string& why = reason != nullptr ? *reason : ignored;
+  const std::optional<InputFile> file = InputFile::Open(path, InputKind::Image, &why);
+  if (!file) return std::nullopt;
+  if (file->Size() > std::numeric_limits<size_t>::max()) {
+    why = "is too large to map";
     return std::nullopt;
   }
-  const size_t size = static_cast<size_t>(status.st_size);
-  if (size == 0) {
-    close(fd);
-    return MappedFile(nullptr, 0);
+  const size_t size = static_cast<size_t>(file->Size());
+  if (size == 0) return MappedFile(nullptr, 0);
+  // The mapping holds its own reference to the file once the descriptor is closed.
+  void* address = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, file->Descriptor(), 0);
+  if (address == MAP_FAILED) {
+    why = std::string("cannot be mapped: ") + std::strerror(errno);
+    return std::nullopt;
   }
-  void* address = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
-  // The mapping holds its own reference to the file.
-  close(fd);
-  if (address == MAP_FAILED) return std::nullopt;
   madvise(address, size, MADV_SEQUENTIAL);
   return MappedFile(static_cast<uint8_t*>(address), size);
 }

@@ -14,8 +14,9 @@ namespace imagegate {
 
 class MappedFile {
  public:
-  // Nothing when the path is not a regular file that can be opened and mapped.
-  static std::optional<MappedFile> Open(const std::string& path);
+  // Nothing when the path is not a regular file that can be opened and mapped, with the reason
+  // ("is a directory", "Permission denied", ...) when one is asked for.
+  static std::optional<MappedFile> Open(const std::string& path, std::string* reason = nullptr);
 
   MappedFile(MappedFile&& other) noexcept;
   MappedFile& operator=(MappedFile&& other) noexcept;

@@ -11,8 +11,6 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -34,6 +32,7 @@
 #include "firmware_volume_double.hpp"
 #include "guid_names.hpp"
 #include "hob_list_builder.hpp"
+#include "input_file.hpp"
 #include "host_machine.hpp"
 #include "measurement_doubles.hpp"
 #include "rom_layout_builder.hpp"
@@ -1014,13 +1013,10 @@ class BootRun {
 ScenarioFileSource DirectoryFileSource(const std::string& directory) {
   return [directory](const std::string& name, std::vector<uint8_t>& bytes, std::string& error) {
     const std::string path = !name.empty() && name[0] == '/' ? name : directory + "/" + name;
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-      error = path + ": cannot be read";
-      return false;
-    }
-    bytes.assign(std::istreambuf_iterator<char>(file), {});
-    return true;
+    std::string reason;
+    if (ReadInputFile(path, InputKind::ScenarioFile, &bytes, &reason)) return true;
+    error = path + ": " + reason;
+    return false;
   };
 }
 

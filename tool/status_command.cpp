@@ -5,8 +5,6 @@
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
-#include <cctype>
-#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -17,26 +15,13 @@
 #include "driver/verify/signature_list_walk.hpp"
 #include "efivars_directory.hpp"
 #include "guid_names.hpp"
+#include "output_text.hpp"
 #include "report_text.hpp"
 
 namespace imagegate {
 namespace {
 
 using json = nlohmann::ordered_json;
-
-constexpr size_t GUID_TEXT_SIZE = 36;
-
-// "Name-xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx", as efivarfs names every variable.
-bool IsEfivarfsName(const std::string& name) {
-  if (name.size() < GUID_TEXT_SIZE + 2 || name[name.size() - GUID_TEXT_SIZE - 1] != '-') return false;
-  const std::string guid = name.substr(name.size() - GUID_TEXT_SIZE);
-  for (size_t index = 0; index < guid.size(); ++index) {
-    const bool dash = index == 8 || index == 13 || index == 18 || index == 23;
-    if (dash ? guid[index] != '-' : !std::isxdigit(static_cast<unsigned char>(guid[index]))) return false;
-  }
-  return true;
-}
-
 
 std::string SubjectOf(const uint8_t* der, size_t size) {
   const unsigned char* at = der;
@@ -65,26 +50,8 @@ constexpr ModeVariable DATABASES[] = {{"PK", &EFI_GLOBAL_VARIABLE},
                                       {"dbt", &EFI_IMAGE_SECURITY_DATABASE_GUID}};
 
 bool Fail(const std::string& reason, std::ostream& err) {
-  err << "imagegate status: " << reason << "; the Secure Boot state cannot be read\n";
+  err << "imagegate status: " << TerminalText(reason) << "; the Secure Boot state cannot be read\n";
   return false;
-}
-
-// The directory exists, holds files and names them as efivarfs does.
-bool LooksLikeEfivarfs(const std::string& directory, std::ostream& err) {
-  std::error_code code;
-  const std::filesystem::file_status status = std::filesystem::status(directory, code);
-  if (status.type() == std::filesystem::file_type::not_found) return Fail(directory + ": no such directory", err);
-  if (code) return Fail(directory + ": " + code.message(), err);
-  if (status.type() != std::filesystem::file_type::directory) return Fail(directory + ": not a directory", err);
-  std::filesystem::directory_iterator entries(directory, code);
-  if (code) return Fail(directory + ": cannot be listed: " + code.message(), err);
-  bool any = false;
-  for (const std::filesystem::directory_entry& entry : entries) {
-    any = true;
-    if (IsEfivarfsName(entry.path().filename().string())) return true;
-  }
-  if (!any) return Fail(directory + ": empty", err);
-  return Fail(directory + ": no file is named Name-GUID as efivarfs names variables", err);
 }
 
 json ModeJson(const std::optional<EfivarsVariable>& variable) {
@@ -121,7 +88,7 @@ json DatabaseJson(const EfivarsVariable& variable) {
 }
 
 void PrintText(const json& state, std::ostream& out) {
-  out << "efivars " << state["efivars"].get<std::string>() << "\n";
+  out << "efivars " << TerminalText(state["efivars"].get<std::string>()) << "\n";
   for (const ModeVariable& mode : MODE_VARIABLES) {
     out << "  " << mode.name << ": " << state["text"][mode.name].get<std::string>() << "\n";
   }
@@ -147,10 +114,12 @@ void PrintText(const json& state, std::ostream& out) {
 }  // namespace
 
 int RunStatus(const StatusOptions& options, std::ostream& out, std::ostream& err) {
-  if (!LooksLikeEfivarfs(options.efivars, err)) return 2;
+  if (const std::string problem = EfivarsDirectoryProblem(options.efivars); !problem.empty()) {
+    Fail(problem, err);
+    return 2;
+  }
   json modes = json::object();
   json texts = json::object();
-  bool anyMode = false;
   for (const ModeVariable& mode : MODE_VARIABLES) {
     std::optional<EfivarsVariable> variable;
     std::string error;
@@ -164,15 +133,8 @@ int RunStatus(const StatusOptions& options, std::ostream& out, std::ostream& err
            err);
       return 2;
     }
-    if (variable && (std::string(mode.name) == "SecureBoot" || std::string(mode.name) == "SetupMode")) anyMode = true;
     modes[mode.name] = ModeJson(variable);
     texts[mode.name] = ModeText(variable);
-  }
-  // Firmware that supports Secure Boot publishes these two; without either there is no state to
-  // report, only a guess.
-  if (!anyMode) {
-    Fail(options.efivars + ": holds neither SecureBoot nor SetupMode", err);
-    return 2;
   }
   json databases = json::object();
   for (const ModeVariable& database : DATABASES) {
@@ -185,10 +147,11 @@ int RunStatus(const StatusOptions& options, std::ostream& out, std::ostream& err
     databases[database.name] = variable ? DatabaseJson(*variable) : json(nullptr);
   }
   if (options.json) {
-    json document = {{"efivars", options.efivars}};
+    json document;
+    PutName(document, "efivars", options.efivars);
     for (const auto& [name, value] : modes.items()) document[name] = value;
     document["databases"] = databases;
-    out << document.dump(2) << "\n";
+    out << JsonText(document) << "\n";
   } else {
     std::ostringstream text;
     PrintText(json{{"efivars", options.efivars}, {"text", texts}, {"databases", databases}}, text);

@@ -55,8 +55,7 @@ CLI::App* AddVerifySubcommand(CLI::App& app, VerifyOptions& options, const Drive
   verify->add_option("--efivars", options.efivars,
                      "Read db, dbx, dbt, SecureBoot, AuditMode and SecureBootSetup from an efivarfs directory such as "
                      "/sys/firmware/efi/efivars; --db, --dbx and --dbt append to its databases, the other options "
-                     "override its values")
-      ->check(CLI::ExistingDirectory);
+                     "override its values");
   verify->add_option("--origin", options.origin, "Where the image comes from")
       ->check(CLI::IsMember({"fixed", "removable", "option-rom", "firmware-volume", "network", "unknown"}))
       ->default_str("fixed");

@@ -1,7 +1,8 @@
-// Reads every input first (databases, variables, the list of images), so that a bad input stops
-// the command before anything is printed; then judges each image in its own platform, here or in
-// worker processes, decodes what the driver left into one JSON record per image, and writes the
-// text form from the records, in input order either way.
+// Reads the databases and variables first, so that a bad one stops the command before anything
+// is printed; then judges each image in its own platform, here or in worker processes, decodes
+// what the driver left into one JSON record per image, and writes the text form of each record
+// as soon as it and every record before it are known. An image that cannot be read is named on
+// standard error in its place, and the others are still judged.
 #include "verify_command.hpp"
 
 #include <openssl/err.h>
@@ -15,7 +16,6 @@
 #include <ctime>
 #include <memory>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <sstream>
@@ -37,7 +37,9 @@
 #include "guid_names.hpp"
 #include "hex_text.hpp"
 #include "image_judgement.hpp"
+#include "image_search.hpp"
 #include "mapped_file.hpp"
+#include "output_text.hpp"
 #include "status_names.hpp"
 #include "text_encoding.hpp"
 #include "report_text.hpp"
@@ -266,33 +268,6 @@ MachineVariables ReadVariables(const VerifyOptions& options) {
   return variables;
 }
 
-std::vector<std::string> FindImages(const VerifyOptions& options) {
-  std::vector<std::string> images;
-  for (const std::string& path : options.paths) {
-    std::error_code code;
-    const std::filesystem::file_status status = std::filesystem::status(path, code);
-    if (code || !std::filesystem::exists(status)) throw InputError{path + ": no such file or directory"};
-    if (!std::filesystem::is_directory(status)) {
-      images.push_back(path);
-      continue;
-    }
-    std::vector<std::string> found;
-    std::filesystem::recursive_directory_iterator walk(path, std::filesystem::directory_options::skip_permission_denied,
-                                                       code);
-    if (code) throw InputError{path + ": cannot be searched: " + code.message()};
-    // A failed step ends the walk, so the error is tested once it has ended too.
-    for (auto end = std::filesystem::recursive_directory_iterator(); !code && walk != end; walk.increment(code)) {
-      std::error_code kind;
-      if (walk->is_regular_file(kind) && LooksLikeImageFile(walk->path().string())) found.push_back(walk->path().string());
-    }
-    if (code) throw InputError{path + ": cannot be searched: " + code.message()};
-    if (found.empty()) throw InputError{path + ": no PE or TE image in this directory"};
-    std::sort(found.begin(), found.end());
-    images.insert(images.end(), found.begin(), found.end());
-  }
-  return images;
-}
-
 // --- the report ---
 
 struct Context {
@@ -333,6 +308,7 @@ json JudgementRecord(const Context& context, const std::string& path, std::span<
                  {"status_text", StatusText(judgement.status)},
                  {"allowed", allowed},
                  {"reason", nullptr}};
+  PutName(record, "path", path);
   const std::optional<std::vector<ExecutionInfoEntry>> entries = DecodeExecutionInfo(judgement.executionInfo);
   if (!entries) {
     error = path + ": the driver's execution-information table is malformed";
@@ -389,19 +365,17 @@ json JudgementRecord(const Context& context, const std::string& path, std::span<
   return record;
 }
 
-// The device paths as text, by the driver's renderer, in a platform of their own.
-void RenderPaths(json& images, const std::vector<std::vector<Bytes>>& paths) {
+// The device paths of one record as text, by the driver's renderer, in a platform of its own.
+void RenderPaths(json& image, const std::vector<Bytes>& paths) {
   Firmware firmware;
   if (EFI_ERROR(firmware.StartDriver(LinkedDriver()))) return;
-  for (size_t image = 0; image < images.size(); ++image) {
-    json& entries = images[image]["execution_info"];
-    for (size_t entry = 0; entry < entries.size(); ++entry) {
-      // DecodeExecutionInfo checked that the path ends within its entry.
-      CHAR16* text = RenderDevicePath(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(paths[image][entry].data()), true);
-      if (text == nullptr) continue;
-      entries[entry]["device_path"]["text"] = Utf8(text);
-      FreePool(text);
-    }
+  json& entries = image["execution_info"];
+  for (size_t entry = 0; entry < entries.size(); ++entry) {
+    // DecodeExecutionInfo checked that the path ends within its entry.
+    CHAR16* text = RenderDevicePath(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(paths[entry].data()), true);
+    if (text == nullptr) continue;
+    entries[entry]["device_path"]["text"] = Utf8(text);
+    FreePool(text);
   }
 }
 
@@ -724,7 +698,7 @@ void PrintExplanation(const json& image, std::ostream& out) {
 }
 
 void PrintText(const json& image, std::ostream& out) {
-  out << image["path"].get<std::string>() << ": ";
+  out << TerminalText(image["path"].get<std::string>()) << ": ";
   if (image["allowed"].get<bool>()) {
     out << "allowed";
   } else {
@@ -748,31 +722,19 @@ void PrintText(const json& image, std::ostream& out) {
     for (size_t i = 0; i < signers.size(); ++i) out << (i == 0 ? "" : " | ") << signers[i].get<std::string>();
   }
   out << "\n";
-  for (const std::string& line : ConsoleLines(image["console"].get<std::string>())) out << "  console: " << line << "\n";
+  for (const std::string& line : ConsoleLines(image["console"].get<std::string>())) {
+    out << "  console: " << TerminalText(line) << "\n";
+  }
   if (image.contains("signatures")) PrintExplanation(image, out);
 }
 
-}  // namespace
-
-bool LooksLikeImageFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  uint8_t head[64] = {};
-  if (!file.read(reinterpret_cast<char*>(head), 2)) return false;
-  if (head[0] == 'V' && head[1] == 'Z') return true;
-  if (head[0] != 'M' || head[1] != 'Z') return false;
-  if (!file.read(reinterpret_cast<char*>(head + 2), 62)) return false;
-  uint8_t signature[4] = {};
-  file.seekg(U32(head + 0x3C));
-  if (!file.read(reinterpret_cast<char*>(signature), 4)) return false;
-  return std::memcmp(signature, "PE\0\0", 4) == 0;
-}
-
-namespace {
 
 // One image judged: its record and the device paths of its entries, for RenderPaths; whether
 // the driver read a key, with the console text it asked on. error: the driver's table was
-// malformed, which is an input error once the image's answer is final.
+// malformed, which is an input error once the image's answer is final. unreadable: why the file
+// could not be judged at all; the other images still are.
 struct ImageOutcome {
+  std::string unreadable;
   json record;
   std::vector<Bytes> entryPaths;
   bool keyRead = false;
@@ -789,15 +751,15 @@ struct Judging {
 // Maps the image, judges it with the keys typed at the console, and builds its record; the
 // mapping ends with the call.
 ImageOutcome JudgeFile(const Judging& judging, const std::string& path, const std::u16string& keys) {
-  std::optional<MappedFile> file = MappedFile::Open(path);
-  if (!file) throw InputError{path + ": cannot be read"};
+  ImageOutcome outcome;
+  std::optional<MappedFile> file = MappedFile::Open(path, &outcome.unreadable);
+  if (!file) return outcome;
   const TruncatedFileGuard guard("imagegate verify", path);
   std::string error;
   const std::optional<Judgement> judgement = JudgeImage(judging.context.variables, file->Bytes(), judging.context.origin,
                                                         FileNameForPath(path), judging.driver, keys, error,
                                                         judging.options.explain);
   if (!judgement) throw InputError{error};
-  ImageOutcome outcome;
   outcome.keyRead = judgement->keyRead;
   outcome.console = Utf8(judgement->console);
   outcome.record = JudgementRecord(judging.context, path, file->Bytes(), *judgement, outcome.entryPaths, outcome.error);
@@ -812,6 +774,7 @@ ImageOutcome JudgeFile(const Judging& judging, const std::string& path, const st
 // judges the image again with it.
 ImageOutcome Settle(const Judging& judging, const std::string& path, ImageOutcome outcome, std::ostream& err) {
   const VerifyOptions& options = judging.options;
+  if (!outcome.unreadable.empty()) return outcome;
   if (outcome.keyRead && !options.answer && options.ask) {
     if (options.progress) err << "\r\033[K" << std::flush;
     if (options.ask(outcome.console)) outcome = JudgeFile(judging, path, u"y");
@@ -824,7 +787,8 @@ ImageOutcome Settle(const Judging& judging, const std::string& path, ImageOutcom
 Bytes EncodeOutcome(const ImageOutcome& outcome) {
   json paths = json::array();
   for (const Bytes& path : outcome.entryPaths) paths.push_back(json::binary(path));
-  return json::to_cbor(json{{"record", outcome.record},
+  return json::to_cbor(json{{"unreadable", outcome.unreadable},
+                            {"record", outcome.record},
                             {"entry_paths", std::move(paths)},
                             {"key_read", outcome.keyRead},
                             {"console", outcome.console},
@@ -841,6 +805,7 @@ ImageOutcome DecodeOutcome(const Bytes* answer, const std::string& path) {
   try {
     if (message.contains("input_error")) throw InputError{message["input_error"].get<std::string>()};
     ImageOutcome outcome;
+    outcome.unreadable = message.at("unreadable").get<std::string>();
     outcome.record = message.at("record");
     for (const json& entryPath : message.at("entry_paths")) outcome.entryPaths.push_back(entryPath.get_binary());
     outcome.keyRead = message.at("key_read").get<bool>();
@@ -919,30 +884,52 @@ size_t JobCount(const VerifyOptions& options) {
 int RunVerify(const VerifyOptions& options, const DriverChoice& driver, std::ostream& out, std::ostream& err) {
   ImageOriginChoice origin = ImageOriginChoice::Fixed;
   MachineVariables variables;
-  std::vector<std::string> images;
+  FoundImages found;
   try {
     if (!ParseOriginWord(options.origin, &origin)) throw InputError{"--origin: \"" + options.origin + "\" is no origin"};
     if (options.answer && *options.answer != 'y' && *options.answer != 'n') throw InputError{"--answer: give y or n"};
     variables = ReadVariables(options);
-    images = FindImages(options);
   } catch (const InputError& failure) {
-    err << "imagegate verify: " << failure.message << "\n";
+    err << "imagegate verify: " << TerminalText(failure.message) << "\n";
     return 2;
   }
+  for (const std::string& path : options.paths) AddImageArgument(path, &found);
+  const std::vector<std::string>& images = found.images;
+  json unreadable = json::array();
+  auto reportUnreadable = [&](const std::string& path, const std::string& reason) {
+    err << "imagegate verify: " << TerminalText(path) << ": " << TerminalText(reason) << "\n";
+    json record;
+    PutName(record, "path", path);
+    record["reason"] = reason;
+    unreadable.push_back(std::move(record));
+  };
+  for (const UnreadablePath& path : found.unreadable) reportUnreadable(path.path, path.reason);
 
   const Context context{variables, origin};
   const Judging judging{context, driver, options};
   const std::u16string keys = options.answer ? std::u16string(1, static_cast<char16_t>(*options.answer)) : u"n";
   json records = json::array();
-  std::vector<std::vector<Bytes>> paths;
   size_t refused = 0;
   Progress progress(options.progress, images, err);
-  auto accept = [&](ImageOutcome outcome) {
-    paths.push_back(std::move(outcome.entryPaths));
+  // Each verdict is written as soon as it and every one before it are known.
+  auto accept = [&](size_t index, ImageOutcome outcome) {
+    if (!outcome.unreadable.empty()) {
+      progress.Clear();
+      reportUnreadable(images[index], outcome.unreadable);
+      return;
+    }
+    RenderPaths(outcome.record, outcome.entryPaths);
     if (!outcome.record["allowed"].get<bool>()) ++refused;
+    if (!options.json) {
+      std::ostringstream text;
+      PrintText(outcome.record, text);
+      progress.Clear();
+      out << text.str() << std::flush;
+    }
     records.push_back(std::move(outcome.record));
   };
-  // Input errors are decided in input order: the first image that fails stops the command.
+  // An error that is not the image's own (the driver cannot be started, its answer is malformed)
+  // stops the command at the first image, in input order, that meets it.
   std::optional<std::string> failure;
 
   const size_t workers = std::min(JobCount(options), images.size());
@@ -963,7 +950,7 @@ int RunVerify(const VerifyOptions& options, const DriverChoice& driver, std::ost
         },
         [&](size_t index, const Bytes* answer) {
           try {
-            accept(Settle(judging, images[index], DecodeOutcome(answer, images[index]), err));
+            accept(index, Settle(judging, images[index], DecodeOutcome(answer, images[index]), err));
           } catch (const InputError& error) {
             failure = error.message;
             return false;
@@ -976,7 +963,7 @@ int RunVerify(const VerifyOptions& options, const DriverChoice& driver, std::ost
   if (run == WorkerRun::NotStarted) {
     for (size_t index = 0; index < images.size() && !failure; ++index) {
       try {
-        accept(Settle(judging, images[index], JudgeFile(judging, images[index], keys), err));
+        accept(index, Settle(judging, images[index], JudgeFile(judging, images[index], keys), err));
         progress.Show(index, true);
       } catch (const InputError& error) {
         failure = error.message;
@@ -985,23 +972,25 @@ int RunVerify(const VerifyOptions& options, const DriverChoice& driver, std::ost
   }
   progress.Clear();
   if (failure) {
-    err << "imagegate verify: " << *failure << "\n";
+    err << "imagegate verify: " << TerminalText(*failure) << "\n";
     return 2;
   }
-  RenderPaths(records, paths);
 
+  const size_t allowed = records.size() - refused;
   if (options.json) {
     json document = {{"driver", driver.file.empty() ? json("built-in") : json(driver.file)},
                      {"images", records},
-                     {"summary", {{"images", records.size()}, {"allowed", records.size() - refused}, {"refused", refused}}}};
-    out << document.dump(2) << "\n";
+                     {"unreadable", unreadable},
+                     {"summary",
+                      {{"images", records.size()}, {"allowed", allowed}, {"refused", refused}, {"unreadable", unreadable.size()}}}};
+    out << JsonText(document) << "\n";
   } else {
-    std::ostringstream text;
-    for (const json& record : records) PrintText(record, text);
-    text << records.size() << (records.size() == 1 ? " image: " : " images: ") << records.size() - refused
-         << " allowed, " << refused << " refused\n";
-    out << text.str();
+    out << records.size() << (records.size() == 1 ? " image: " : " images: ") << allowed << " allowed, " << refused
+        << " refused";
+    if (!unreadable.empty()) out << ", " << unreadable.size() << (unreadable.size() == 1 ? " path" : " paths") << " not read";
+    out << "\n";
   }
+  if (!unreadable.empty()) return 2;
   return refused == 0 ? 0 : 1;
 }
 

@@ -32,13 +32,10 @@ struct VerifyOptions {
 };
 
 // Prints one line per image, or one JSON document. Exit status 0 when every image is allowed,
-// 1 when any is refused, 2 when an option or an input cannot be used: its reason goes to err and
-// nothing to out. With more than one job and one image, the images are judged in forked worker
+// 1 when any is refused, 2 when an option or a database cannot be used (its reason goes to err
+// and nothing to out) or when a path could not be read (named on err; every other verdict is
+// still printed). With more than one job and one image, the images are judged in forked worker
 // processes and the output is the same as with one.
 int RunVerify(const VerifyOptions& options, const DriverChoice& driver, std::ostream& out, std::ostream& err);
-
-// Whether a file begins like a PE image ("MZ", and "PE\0\0" where e_lfanew points) or a TE
-// image ("VZ"), as the directory search tells images from other files.
-bool LooksLikeImageFile(const std::string& path);
 
 }  // namespace imagegate

@@ -331,7 +331,7 @@ TEST_F(DriverImageLoader, APlatformHoldsOneImageAndAMissingFileIsNamed) {
   firmware.reset();
   firmware.emplace();
   EXPECT_FALSE(LoadDriverImageFile(*firmware, "/nonexistent/driver.efi", error));
-  EXPECT_NE(error.find("cannot open /nonexistent/driver.efi"), std::string::npos) << error;
+  EXPECT_NE(error.find("/nonexistent/driver.efi: No such file or directory"), std::string::npos) << error;
 }
 
 struct Corruption {

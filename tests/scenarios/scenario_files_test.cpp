@@ -109,7 +109,7 @@ TEST(ScenarioFiles, ScenariosThatCannotRunAreRefusedWithTheReason) {
       {R"({"steps": [{"say": "no do"}]})", "each step is an object with \"do\""},
       {R"({"platform": {"devices": [{"name": "d", "type": "floppy"}]}})", "unknown type \"floppy\""},
       {R"({"platform": {"devices": [{"name": "d", "type": "sata-disk", "files": {"a": "missing.efi"}}]}})",
-       "missing.efi: cannot be read"},
+       "missing.efi: No such file or directory"},
       {R"({"platform": {"variables": {"db": ["images/tiny-x64.efi"]}}})", "\"db\": "},
       {R"({"platform": {"variables": {"db": [{"file": "pki/root.der", "revoked_at": "2026-01-01"}]}}})",
        "certificate-hash lists only"},

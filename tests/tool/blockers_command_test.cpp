@@ -231,7 +231,7 @@ TEST_F(BlockersFiles, RefusesUnusableFilesAndOptions) {
     const char* reason;
   };
   const Case cases[] = {
-      {"missing file", {"/nonexistent/image.efi"}, "", "", "cannot be read"},
+      {"missing file", {"/nonexistent/image.efi"}, "", "", "/nonexistent/image.efi: No such file or directory"},
       {"not an image", {notImage}, "", "", "not a PE32 or PE32+ image"},
       {"TE image", {FixturePath("te/no-debug-x64.te")}, "", "", "a TE image carries no signature"},
       {"bad time", {FixturePath("signed/leaf-sha256.efi")}, "2027-13-01", "", "--time"},

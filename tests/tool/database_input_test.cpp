@@ -166,8 +166,8 @@ TEST_F(DatabaseInputFiles, RefusesArgumentsThatAreNoFileOrNoDigest) {
     std::string fault;
   };
   const Case cases[] = {
-      {directory + "/missing.esl", "cannot be read: No such file or directory"},
-      {directory, "is a directory, not a file"},
+      {directory + "/missing.esl", "No such file or directory"},
+      {directory, "is a directory"},
       {"sha256:" + std::string(63, '0') + "g", "'g' at position 64 of the digest is not a hex digit"},
       {"sha256:", "a sha256 digest is 32 bytes (64 hex digits), this one has 0 hex digits"},
       {"sha384:" + std::string(64, 'a'), "a sha384 digest is 48 bytes (96 hex digits), this one has 64 hex digits"},
@@ -218,6 +218,7 @@ TEST_F(EfivarsDirectory, ReadsSecureBootSetupUnderItsVendorGuid) {
   const Bytes setup = {7, 0, 0, 0, 1, 1, 1, 1, 0, 4, 4};
   WriteScratchFile(EfivarsFileName("SecureBootSetup", SECURE_BOOT_SETUP_GUID), setup);
   WriteScratchFile("AuditMode-8be4df61-93ca-11d2-aa0d-00e098032b8c", {6, 0, 0, 0, 0});
+  WriteScratchFile("SecureBoot-8be4df61-93ca-11d2-aa0d-00e098032b8c", {6, 0, 0, 0, 1});
   EfivarsContents contents;
   std::string error;
   ASSERT_TRUE(ReadEfivarsDirectory(ScratchDirectory().string(), &contents, &error)) << error;
@@ -241,7 +242,7 @@ TEST_F(EfivarsDirectory, RefusesAMissingDirectoryAShortFileAndAMalformedDatabase
   const std::string shortFile = WriteScratchFile("SecureBoot-8be4df61-93ca-11d2-aa0d-00e098032b8c", {6, 0});
   EXPECT_FALSE(ReadEfivarsDirectory(ScratchDirectory().string(), &contents, &error));
   EXPECT_EQ(error, shortFile + ": 2 bytes are too few for an efivarfs variable's 4 attribute bytes");
-  std::filesystem::remove(shortFile);
+  WriteScratchFile("SecureBoot-8be4df61-93ca-11d2-aa0d-00e098032b8c", {6, 0, 0, 0, 1});
 
   const Bytes tbs = ReadFixture("pki/leaf-tbs-sha256.esl");
   const std::string dbx =

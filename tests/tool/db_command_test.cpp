@@ -137,7 +137,7 @@ TEST_F(DbCommandFiles, ExitsTwoWithTheReasonAndNothingOnStandardOutputForABadInp
       {empty, "is empty (0 bytes)"},
       {FixturePath("pki/leaf.key"), "PEM block 1 is PRIVATE KEY, not a CERTIFICATE"},
       {"sha512:00", "a sha512 digest is 64 bytes (128 hex digits), this one has 2 hex digits"},
-      {(ScratchDirectory() / "missing").string(), "cannot be read: No such file or directory"},
+      {(ScratchDirectory() / "missing").string(), "No such file or directory"},
   };
   for (const Case& c : cases) {
     for (bool json : {false, true}) {

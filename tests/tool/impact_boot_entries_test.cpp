@@ -104,10 +104,10 @@ TEST_F(BootEntryFiles, ABootOrderEntryWithoutItsVariableIsNamedAndAnOddOrderRefu
 
 TEST(BootEntries, ResolvesOnTheEspWithoutRegardToCaseAndNeverAbove) {
   const std::string esp = FixturePath("impact/esp");
-  EXPECT_EQ(ResolveOnEsp(esp, "\\efi\\Fedora\\SHIMX64.efi"), std::optional<std::string>(esp + "/EFI/fedora/shimx64.efi"));
-  EXPECT_FALSE(ResolveOnEsp(esp, "\\EFI\\fedora\\grubx64.efi"));
-  EXPECT_FALSE(ResolveOnEsp(esp, "\\EFI\\fedora"));  // a directory is no file to load
-  EXPECT_FALSE(ResolveOnEsp(esp, "\\..\\machine\\BootOrder-8be4df61-93ca-11d2-aa0d-00e098032b8c"));
+  EXPECT_EQ(ResolveOnEsp(esp, "\\efi\\Fedora\\SHIMX64.efi").file, std::optional<std::string>(esp + "/EFI/fedora/shimx64.efi"));
+  EXPECT_FALSE(ResolveOnEsp(esp, "\\EFI\\fedora\\grubx64.efi").file);
+  EXPECT_FALSE(ResolveOnEsp(esp, "\\EFI\\fedora").file);  // a directory is no file to load
+  EXPECT_FALSE(ResolveOnEsp(esp, "\\..\\machine\\BootOrder-8be4df61-93ca-11d2-aa0d-00e098032b8c").file);
 }
 
 }  // namespace

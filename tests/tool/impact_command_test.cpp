@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "signature_list_append.hpp"
+#include "signature_list_builder.hpp"
 #include "tool_test_support.hpp"
 
 namespace imagegate::testing {
@@ -213,7 +215,8 @@ TEST(ImpactCommand, AnUpdateTheFirmwareWouldRejectIsReportedAndStillJudged) {
   }
 }
 
-TEST_F(ImpactFiles, ABootEntryWhoseFileIsOnNoEspIsListedAsNotJudged) {
+// Its file is missing: it boots neither before nor after, so it leaves the answer as it is.
+TEST_F(ImpactFiles, ABootEntryWhoseFileIsOnNoEspIsListedAsBrokenAndLeavesTheStatus) {
   const std::filesystem::path esp = ScratchDirectory() / "esp";
   std::filesystem::create_directories(esp / "efi" / "boot");
   std::filesystem::copy_file(FixturePath("impact/esp/EFI/BOOT/BOOTX64.EFI"), esp / "efi" / "boot" / "bootx64.efi");
@@ -224,8 +227,8 @@ TEST_F(ImpactFiles, ABootEntryWhoseFileIsOnNoEspIsListedAsNotJudged) {
   EXPECT_NE(run.out.find("    boot entry Boot0000 \"imagegate test loader\" (booted now): \\EFI\\BOOT\\BOOTX64.EFI\n"),
             std::string::npos)
       << run.out;
-  EXPECT_NE(run.out.find("Boot entries not judged (1):\n  Boot0001 \"Fedora\": its file is on none of the --esp "
-                         "directories\n"),
+  EXPECT_NE(run.out.find("Broken boot entries, booting neither before nor after (1):\n  Boot0001 \"Fedora\": its "
+                         "file is on none of the --esp directories\n"),
             std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("\n1 image: 0 refused after the update"), std::string::npos) << run.out;
@@ -245,11 +248,60 @@ TEST_F(ImpactFiles, AnImageWhoseLastCertificateEntryIsUnpaddedIsJudgedWithoutRea
   options.esp.clear();
   options.paths = {WriteScratchFile("unpadded.efi", image)};
   const CommandRun run = Impact(options);
-  ASSERT_EQ(run.status, 0) << run.err;
+  // Without an ESP the booted entry is not judged, which leaves the answer open.
+  ASSERT_EQ(run.status, 1) << run.err;
   const json document = json::parse(run.out);
   ASSERT_EQ(document["images"].size(), 1u);
   EXPECT_EQ(document["images"][0]["change"], "already_refused");
   EXPECT_TRUE(document["images"][0]["hits"].empty());
+}
+
+// Exit 0 means every image and the booted entry were judged and nothing breaks: anything less is
+// never 0.
+TEST_F(ImpactFiles, ExitsZeroOnlyWhenEverythingWasJudged) {
+  const std::filesystem::path emptyEsp = ScratchDirectory() / "empty-esp";
+  std::filesystem::create_directories(emptyEsp);
+  // Two digests that name none of the images.
+  const std::string update = "efivars/dbx-digests.esl";
+  struct Case {
+    const char* what;
+    std::function<void(ImpactOptions&)> change;
+    int status;
+    std::string message;  // on standard error, or in the text report
+  };
+  const Case cases[] = {
+      {"no machine, no ESP, no image", [](ImpactOptions& o) { o.efivars.clear(), o.esp.clear(); }, 2,
+       "imagegate impact: nothing to judge: give --esp or image paths\n"},
+      {"an empty ESP and no machine", [&](ImpactOptions& o) { o.efivars.clear(), o.esp = {emptyEsp.string()}; }, 2,
+       "nothing to judge"},
+      {"a directory that is no machine's variables", [](ImpactOptions& o) { o.efivars = "/etc"; }, 2,
+       "--efivars: /etc: no file is named Name-GUID"},
+      {"the booted entry's file is on no ESP given",
+       [&](ImpactOptions& o) { o.esp = {emptyEsp.string()}, o.paths = {FixturePath("images/tiny-x64.efi")}; }, 1,
+       "Boot0000 \"imagegate test loader\" (booted now): its file is on none of the --esp directories"},
+      {"every image and the booted entry judged", [](ImpactOptions&) {}, 0, "3 images: 0 refused after the update"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ImpactOptions options = OnMachine(update, false);
+    c.change(options);
+    const CommandRun run = Impact(options);
+    EXPECT_EQ(run.status, c.status) << run.err << run.out;
+    EXPECT_NE((run.status == 2 ? run.err : run.out).find(c.message), std::string::npos) << run.err << run.out;
+  }
+}
+
+TEST_F(ImpactFiles, SaysWhatTheUpdateAddsAndNamesEachBootEntrysVariable) {
+  const CommandRun text = Impact(OnMachine("impact/dbx-revoke-leaf.auth", false));
+  EXPECT_NE(text.out.find("  adds 1 SHA-256 certificate TBS hash\n"), std::string::npos) << text.out;
+  const CommandRun counted = Impact(OnMachine("efivars/dbx-digests.esl", false));
+  EXPECT_NE(counted.out.find("  adds 2 SHA-256 digests\n"), std::string::npos) << counted.out;
+  const Bytes certificate = BuildCertificateListBytes(ReadFixture("pki/leaf.der"), EFI_GUID{});
+  const CommandRun named = Impact(OnMachine(WriteScratchFile("leaf.esl", certificate), false));
+  EXPECT_NE(named.out.find("  adds CN=imagegate Test Code Signing\n"), std::string::npos) << named.out;
+  const json document = json::parse(Impact(OnMachine("impact/dbx-revoke-leaf.auth")).out);
+  EXPECT_EQ(document["update"]["adds"], json::parse(R"([{"list_type": "EFI_CERT_X509_SHA256_GUID", "count": 1}])"));
+  EXPECT_EQ(document["images"][0]["boot_entries"][0]["name"], "Boot0000");
 }
 
 TEST_F(ImpactFiles, BadInputsGiveAClearMessageAndNothingOnStandardOutput) {
@@ -268,11 +320,11 @@ TEST_F(ImpactFiles, BadInputsGiveAClearMessageAndNothingOnStandardOutput) {
       {FixturePath("impact/dbx-revoke-leaf.auth"), "db", "",
        "is signed for \"dbx\", not for \"db\": give --var dbx"},
       {FixturePath("impact/dbx-revoke-leaf.auth"), "dbx", FixturePath("impact/no-such-esp"),
-       "--esp " + FixturePath("impact/no-such-esp") + ": no such file or directory"},
+       "--esp " + FixturePath("impact/no-such-esp") + ": No such file or directory"},
       {FixturePath("impact/dbx-revoke-leaf.auth"), "dbx", FixturePath("impact/dbx-revoke-leaf.auth"),
-       ": not a directory"},
+       ": Not a directory"},
       {FixturePath("pki/leaf.der"), "dbx", "", "not a signed update, signature lists or an efivarfs file"},
-      {FixturePath("impact/no-such.auth"), "dbx", "", "cannot be read"},
+      {FixturePath("impact/no-such.auth"), "dbx", "", "no-such.auth: No such file or directory"},
       {FixturePath("impact/dbx-revoke-leaf.auth"), "KEK", "", "--var: \"KEK\" is not dbx, db or dbt"},
   };
   for (const Case& c : cases) {

@@ -103,8 +103,8 @@ TEST_F(StatusFiles, RefusesADirectoryWhoseStateCannotBeRead) {
     const char* reason;
   };
   const Case cases[] = {
-      {"/nonexistent/efivars", "no such directory"},
-      {machine + "SecureBoot" + globalGuid, "not a directory"},
+      {"/nonexistent/efivars", "No such file or directory"},
+      {machine + "SecureBoot" + globalGuid, "Not a directory"},
       {(scratch / "empty").string(), "empty"},
       {(scratch / "plain").string(), "no file is named Name-GUID"},
       {(scratch / "no-modes").string(), "neither SecureBoot nor SetupMode"},

@@ -147,7 +147,7 @@ TEST_F(VerifyCommandScenario, ReportsTheReasonInTheDriversWordsAndTheVerifyingEn
   EXPECT_EQ(entry["size"], 16 + ReadFixture("pki/root.der").size());
   EXPECT_EQ(entry["subject"], "CN=imagegate Test Root CA");
   EXPECT_EQ(images[2]["signers"], json::array({"CN=imagegate Test Code Signing"}));
-  EXPECT_EQ(run.document["summary"], json({{"images", 3}, {"allowed", 1}, {"refused", 2}}));
+  EXPECT_EQ(run.document["summary"], json({{"images", 3}, {"allowed", 1}, {"refused", 2}, {"unreadable", 0}}));
 
   options.db = {FixturePath("pki/root.der")};
   options.dbx = {FixturePath("pki/leaf.der")};
@@ -362,10 +362,6 @@ TEST_F(VerifyCommandScenario, BadInputEndsWithStatusTwoAndNothingOnStandardOutpu
       {"not a certificate", [&](VerifyOptions& o) { o.dbx = {text}; }, "--dbx: " + text + ":"},
       {"missing database file", [&](VerifyOptions& o) { o.dbt = {text + ".missing"}; }, text + ".missing"},
       {"bad digest literal", [&](VerifyOptions& o) { o.db = {"sha256:12"}; }, "sha256:12"},
-      {"missing image", [&](VerifyOptions& o) { o.paths.push_back(text + ".missing"); },
-       text + ".missing: no such file or directory"},
-      {"directory with no image", [&](VerifyOptions& o) { o.paths = {empty.string()}; },
-       empty.string() + ": no PE or TE image in this directory"},
       {"missing efivars directory", [&](VerifyOptions& o) { o.efivars = empty.string() + "/none"; }, "--efivars: "},
       {"bad origin", [&](VerifyOptions& o) { o.origin = "cloud"; }, "--origin: \"cloud\""},
       {"bad policy", [&](VerifyOptions& o) { o.policy = "removable=300"; }, "--policy: \"300\""},

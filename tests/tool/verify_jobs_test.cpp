@@ -104,9 +104,10 @@ TEST_F(VerifyCommandScenarioJobs, EveryJobCountPrintsWhatOneJobPrints) {
   }
 }
 
-// The first image that cannot be read stops the command, whichever worker finishes first: a FIFO
-// (which opening would wait on for ever) fails as reliably for root as for anyone.
-TEST_F(VerifyCommandScenarioJobs, TheFirstUnreadableImageInInputOrderStopsTheCommand) {
+// An image that cannot be read is named in its place and the others are still judged, the same
+// whichever worker finishes first: a FIFO (which opening would wait on for ever) fails as
+// reliably for root as for anyone.
+TEST_F(VerifyCommandScenarioJobs, AnUnreadableImageIsNamedInItsPlaceAndTheRestAreJudged) {
   const std::filesystem::path top = MixedDirectory();
   const std::string early = (ScratchDirectory() / "early.fifo").string();
   const std::string late = (ScratchDirectory() / "late.fifo").string();
@@ -119,12 +120,13 @@ TEST_F(VerifyCommandScenarioJobs, TheFirstUnreadableImageInInputOrderStopsTheCom
   struct Case {
     const char* what;
     std::vector<std::string> paths;
-    std::string failing;
+    std::vector<std::string> failing;
+    size_t judged;
   };
   const Case cases[] = {
-      {"after a directory", {top.string(), late, tiny}, late},
-      {"the earlier of two", {tiny, leaf, early, top.string(), late, leaf}, early},
-      {"the first image", {early, top.string()}, early},
+      {"after a directory", {top.string(), late, tiny}, {late}, 11},
+      {"two among others", {tiny, leaf, early, top.string(), late, leaf}, {early, late}, 13},
+      {"the first image", {early, top.string()}, {early}, 10},
   };
   for (const Case& c : cases) {
     options.paths = c.paths;
@@ -132,8 +134,16 @@ TEST_F(VerifyCommandScenarioJobs, TheFirstUnreadableImageInInputOrderStopsTheCom
       options.json = json;
       const VerifyRun one = Verify(options, 1);
       EXPECT_EQ(one.status, 2) << c.what;
-      EXPECT_EQ(one.out, "") << c.what;
-      EXPECT_EQ(one.err, "imagegate verify: " + c.failing + ": cannot be read\n") << c.what;
+      std::string expected;
+      for (const std::string& path : c.failing) expected += "imagegate verify: " + path + ": is a FIFO, not a regular file\n";
+      EXPECT_EQ(one.err, expected) << c.what;
+      if (json) {
+        const auto document = nlohmann::json::parse(one.out);
+        EXPECT_EQ(document["summary"]["images"], c.judged) << c.what;
+        EXPECT_EQ(document["unreadable"].size(), c.failing.size()) << c.what;
+      } else {
+        EXPECT_NE(one.out.find(std::to_string(c.judged) + " images: "), std::string::npos) << one.out;
+      }
       for (unsigned jobs : {3u, 8u}) ExpectSameRun(one, Verify(options, jobs), c.what);
     }
   }
@@ -170,6 +180,34 @@ TEST_F(VerifyCommandScenarioJobs, TheAskUserQuestionIsPutInInputOrder) {
     asked = 0;
     ExpectSameRun(one, Verify(options, 4), "-j 4");
     EXPECT_EQ(asked, 4u);
+  }
+}
+
+// Each verdict is written as soon as it and every verdict before it are known: when the question
+// for an image is put, the verdicts of the images before it are already on standard output.
+TEST_F(VerifyCommandScenarioJobs, EachVerdictIsWrittenBeforeTheNextImageIsSettled) {
+  const std::string signedImage = FixturePath("signed/leaf-sha256.efi");
+  const std::string unsignedImage = FixturePath("images/tiny-x64.efi");
+  VerifyOptions options;
+  options.paths = {signedImage, unsignedImage, signedImage, unsignedImage};
+  options.db = {FixturePath("pki/root.der")};
+  options.origin = "removable";
+  options.policy = "removable=5";
+  for (unsigned jobs : {1u, 4u}) {
+    options.jobs = jobs;
+    std::ostringstream out;
+    std::ostringstream err;
+    std::vector<size_t> verdictsWhenAsked;
+    options.ask = [&](const std::string&) {
+      std::istringstream text(out.str());
+      size_t verdicts = 0;
+      // The console lines under a verdict are indented.
+      for (std::string line; std::getline(text, line);) verdicts += !line.empty() && line[0] != ' ' ? 1 : 0;
+      verdictsWhenAsked.push_back(verdicts);
+      return false;
+    };
+    EXPECT_EQ(RunVerify(options, DriverUnderTest(), out, err), 1) << err.str();
+    EXPECT_EQ(verdictsWhenAsked, (std::vector<size_t>{1, 3})) << "-j " << jobs << ":\n" << out.str();
   }
 }
 

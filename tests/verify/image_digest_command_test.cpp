@@ -86,7 +86,7 @@ TEST(ImageDigestCommand, PrintsOtherAlgorithmsAndJson) {
   while (std::fgets(line, sizeof line, pipe) != nullptr) pesign += line;
   pclose(pipe);
   EXPECT_NE(pesign.find(document["files"][0]["digest"].get<std::string>()), std::string::npos) << pesign;
-  EXPECT_EQ(document["files"][1]["error"], "cannot be read");
+  EXPECT_EQ(document["files"][1]["error"], "No such file or directory");
   EXPECT_TRUE(err.str().empty());
 
   options.algorithm = "md5";
