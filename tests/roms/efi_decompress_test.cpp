@@ -39,6 +39,12 @@ TEST(EfiDecompress, DecodesStreamsWrittenOutBitByBit) {
   // char lengths are a run of 97 zeros, 1 for 'a', a run of 158 zeros, 1 for symbol 256.
   const Bytes fourAs = {10, 0, 0, 0, 4, 0, 0, 0, 0x00, 0x02, 0x20, 0x04, 0x30, 0x11, 0x36, 0x45, 0x40, 0x10};
   EXPECT_EQ(Decompressed(fourAs), Text("aaaa"));
+
+  // "abc" and a match of 3 at distance 3: position code 2 and one further bit 0 make position 2.
+  // Extra set: symbols 2 and 4 at one bit each (lengths 0, 0, 1, a skip of one zero, 1); char set:
+  // 'a', 'b', 'c' and 256 at two bits each; position set: count 0, the only symbol 2.
+  const Bytes abcabc = {11, 0, 0, 0, 6, 0, 0, 0, 0x00, 0x04, 0x28, 0x05, 0x30, 0x11, 0x37, 0x91, 0x10, 0x21, 0xB0};
+  EXPECT_EQ(Decompressed(abcabc), Text("abcabc"));
 }
 
 Bytes RandomBytes(size_t size, unsigned seed, unsigned alphabet = 256) {

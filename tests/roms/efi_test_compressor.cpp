@@ -254,11 +254,11 @@ void BitWriter::Put(unsigned count, uint32_t value) {
 std::vector<uint8_t> BitWriter::Bytes() const { return bytes_; }
 
 std::vector<uint8_t> WithEfiHeader(const std::vector<uint8_t>& stream, uint32_t originalSize) {
-  std::vector<uint8_t> out(8);
+  std::vector<uint8_t> out(8 + stream.size());
   const auto compressedSize = static_cast<uint32_t>(stream.size());
   std::memcpy(out.data(), &compressedSize, 4);
   std::memcpy(out.data() + 4, &originalSize, 4);
-  out.insert(out.end(), stream.begin(), stream.end());
+  std::copy(stream.begin(), stream.end(), out.begin() + 8);
   return out;
 }
 
