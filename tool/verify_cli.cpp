@@ -56,9 +56,9 @@ CLI::App* AddVerifySubcommand(CLI::App& app, VerifyOptions& options, const Drive
                      "Read db, dbx, dbt, SecureBoot, AuditMode and SecureBootSetup from an efivarfs directory such as "
                      "/sys/firmware/efi/efivars; --db, --dbx and --dbt append to its databases, the other options "
                      "override its values");
-  verify->add_option("--origin", options.origin, "Where the image comes from")
-      ->check(CLI::IsMember({"fixed", "removable", "option-rom", "firmware-volume", "network", "unknown"}))
-      ->default_str("fixed");
+  verify->add_option("--origin", options.origin,
+                     "Where the image comes from (default: fixed, and option-rom for the images of a ROM file)")
+      ->check(CLI::IsMember({"fixed", "removable", "option-rom", "firmware-volume", "network", "unknown"}));
   verify->add_option("--policy", options.policy,
                      "The \"SecureBootSetup\" policies, as option-rom=N,removable=N,fixed=N (any of the three; "
                      "the driver sanitises them); without it there is no such variable");

@@ -43,6 +43,7 @@
 #include "status_names.hpp"
 #include "text_encoding.hpp"
 #include "report_text.hpp"
+#include "rom_images.hpp"
 #include "worker_pool.hpp"
 
 namespace imagegate {
@@ -369,13 +370,24 @@ json JudgementRecord(const Context& context, const std::string& path, std::span<
 void RenderPaths(json& image, const std::vector<Bytes>& paths) {
   Firmware firmware;
   if (EFI_ERROR(firmware.StartDriver(LinkedDriver()))) return;
-  json& entries = image["execution_info"];
-  for (size_t entry = 0; entry < entries.size(); ++entry) {
-    // DecodeExecutionInfo checked that the path ends within its entry.
-    CHAR16* text = RenderDevicePath(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(paths[entry].data()), true);
-    if (text == nullptr) continue;
-    entries[entry]["device_path"]["text"] = Utf8(text);
-    FreePool(text);
+  // A ROM file's record holds one record per ROM image; its paths follow in the same order.
+  std::vector<json*> tables;
+  if (image.contains("rom_images")) {
+    for (json& romImage : image["rom_images"]) {
+      if (romImage.contains("execution_info")) tables.push_back(&romImage["execution_info"]);
+    }
+  } else {
+    tables.push_back(&image["execution_info"]);
+  }
+  size_t next = 0;
+  for (json* entries : tables) {
+    for (json& entry : *entries) {
+      // DecodeExecutionInfo checked that the path ends within its entry.
+      CHAR16* text = RenderDevicePath(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(paths[next++].data()), true);
+      if (text == nullptr) continue;
+      entry["device_path"]["text"] = Utf8(text);
+      FreePool(text);
+    }
   }
 }
 
@@ -698,6 +710,19 @@ void PrintExplanation(const json& image, std::ostream& out) {
 }
 
 void PrintText(const json& image, std::ostream& out) {
+  if (image.contains("rom_images")) {
+    for (const json& romImage : image["rom_images"]) {
+      const std::string name = image["path"].get<std::string>() + " (" + romImage["label"].get<std::string>() + ")";
+      if (romImage["allowed"].is_null()) {
+        out << TerminalText(name) << ": " << romImage["reason"].get<std::string>() << "\n";
+        continue;
+      }
+      json shown = romImage;
+      shown["path"] = name;
+      PrintText(shown, out);
+    }
+    return;
+  }
   out << TerminalText(image["path"].get<std::string>()) << ": ";
   if (image["allowed"].get<bool>()) {
     out << "allowed";
@@ -748,6 +773,47 @@ struct Judging {
   const VerifyOptions& options;
 };
 
+// A PCI expansion ROM file: each EFI image judged as an option ROM (or from the origin --origin
+// names), the other images listed as not run. One record for the file, with one per ROM image;
+// the file is refused when any of its images is. The console question is not put again for a
+// ROM's images: --answer gives the answer.
+ImageOutcome JudgeRomFile(const Judging& judging, const std::string& path, std::span<const uint8_t> bytes,
+                          const std::u16string& keys) {
+  std::vector<RomEntry> entries;
+  std::string error;
+  if (!ReadRomEntries(bytes, &entries, &error)) throw InputError{path + ": " + error};
+  const Context context{judging.context.variables,
+                        judging.options.origin.empty() ? ImageOriginChoice::OptionRom : judging.context.origin};
+  ImageOutcome outcome;
+  json records = json::array();
+  bool allowed = true;
+  for (size_t index = 0; index < entries.size(); ++index) {
+    RomEntry& entry = entries[index];
+    json record;
+    if (!entry.notRun.empty()) {
+      record = {{"path", path}, {"allowed", nullptr}, {"reason", entry.notRun}};
+    } else {
+      const std::optional<Judgement> judgement = JudgeImage(context.variables, entry.efiBytes, context.origin,
+                                                            FileNameForPath(path), judging.driver, keys, error,
+                                                            judging.options.explain);
+      if (!judgement) throw InputError{error};
+      record = JudgementRecord(context, path, entry.efiBytes, *judgement, outcome.entryPaths, outcome.error);
+      if (!outcome.error.empty()) return outcome;
+      if (judging.options.explain) {
+        record["signatures"] = SignatureExplanations(context, entry.efiBytes, *judgement);
+        record["digests"] = DigestExplanations(context, *judgement);
+      }
+      allowed = allowed && record["allowed"].get<bool>();
+    }
+    record["label"] = RomImageLabel(index, entry.image);
+    record["rom_image"] = RomImageDescription(entry.image);
+    records.push_back(std::move(record));
+  }
+  outcome.record = {{"path", path}, {"origin", OriginWord(context.origin)}, {"allowed", allowed},
+                    {"rom_images", std::move(records)}};
+  return outcome;
+}
+
 // Maps the image, judges it with the keys typed at the console, and builds its record; the
 // mapping ends with the call.
 ImageOutcome JudgeFile(const Judging& judging, const std::string& path, const std::u16string& keys) {
@@ -755,6 +821,7 @@ ImageOutcome JudgeFile(const Judging& judging, const std::string& path, const st
   std::optional<MappedFile> file = MappedFile::Open(path, &outcome.unreadable);
   if (!file) return outcome;
   const TruncatedFileGuard guard("imagegate verify", path);
+  if (LooksLikeRomFile(file->Bytes())) return JudgeRomFile(judging, path, file->Bytes(), keys);
   std::string error;
   const std::optional<Judgement> judgement = JudgeImage(judging.context.variables, file->Bytes(), judging.context.origin,
                                                         FileNameForPath(path), judging.driver, keys, error,
@@ -886,7 +953,9 @@ int RunVerify(const VerifyOptions& options, const DriverChoice& driver, std::ost
   MachineVariables variables;
   FoundImages found;
   try {
-    if (!ParseOriginWord(options.origin, &origin)) throw InputError{"--origin: \"" + options.origin + "\" is no origin"};
+    if (!options.origin.empty() && !ParseOriginWord(options.origin, &origin)) {
+      throw InputError{"--origin: \"" + options.origin + "\" is no origin"};
+    }
     if (options.answer && *options.answer != 'y' && *options.answer != 'n') throw InputError{"--answer: give y or n"};
     variables = ReadVariables(options);
   } catch (const InputError& failure) {

@@ -16,7 +16,7 @@ struct VerifyOptions {
   std::vector<std::string> paths;  // image files, or directories searched for them
   std::vector<std::string> db, dbx, dbt;
   std::string efivars;             // an efivarfs directory, or empty
-  std::string origin = "fixed";
+  std::string origin;              // empty: "fixed" for PE and TE files, "option-rom" for ROM files
   std::string policy;              // "option-rom=N,removable=N,fixed=N", any of the three, or empty
   std::optional<int> setupControl;
   std::optional<bool> secureBoot;  // empty: from --efivars, else on

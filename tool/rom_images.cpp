@@ -1,0 +1,119 @@
+// The walk is the platform's ReadOptionRom; this file decides, per image, what is judged and how
+// it is named in the reports.
+#include "rom_images.hpp"
+
+#include <cstdio>
+#include <utility>
+
+#include "efi_decompress.hpp"
+#include "hex_text.hpp"
+
+namespace imagegate {
+namespace {
+
+std::string Hex4(uint32_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04X", value & 0xFFFF);
+  return text;
+}
+
+std::string ClassText(uint32_t classCode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%06X", classCode & 0xFFFFFF);
+  return text;
+}
+
+// PE machine types (UEFI Specification, PE32+ image machine types).
+std::string MachineName(uint16_t machine) {
+  switch (machine) {
+    case 0x014C: return "IA32";
+    case 0x8664: return "x64";
+    case 0xAA64: return "AArch64";
+    case 0x01C2: return "ARM";
+    case 0x0EBC: return "EBC";
+    case 0x5064: return "RISC-V 64";
+    default: return "machine " + HexText(machine);
+  }
+}
+
+std::string CodeTypeName(uint8_t codeType) {
+  switch (codeType) {
+    case ROM_CODE_TYPE_LEGACY: return "legacy x86";
+    case 1: return "Open Firmware";
+    case 2: return "PA-RISC";
+    case ROM_CODE_TYPE_EFI: return "EFI";
+    default: return "code type " + std::to_string(codeType);
+  }
+}
+
+std::string CompressionName(uint16_t compression) {
+  switch (compression) {
+    case ROM_UNCOMPRESSED: return "uncompressed";
+    case ROM_EFI_COMPRESSED: return "EFI compressed";
+    default: return "compression type " + std::to_string(compression);
+  }
+}
+
+}  // namespace
+
+bool LooksLikeRomFile(std::span<const uint8_t> bytes) {
+  return bytes.size() >= 2 && bytes[0] == 0x55 && bytes[1] == 0xAA;
+}
+
+bool ReadRomEntries(std::span<const uint8_t> bytes, std::vector<RomEntry>* entries, std::string* error) {
+  std::vector<RomImage> images;
+  if (!ReadOptionRom(bytes.data(), bytes.size(), &images, error)) return false;
+  entries->clear();
+  for (const RomImage& image : images) {
+    RomEntry entry{image, {}, {}};
+    const EfiRomImage& efi = image.efiImage;
+    const uint8_t* start = bytes.data() + efi.imageStart;
+    if (!image.efi) {
+      entry.notRun = "not run by UEFI firmware: a " + CodeTypeName(image.codeType) + " image";
+    } else if (efi.compressionType == ROM_UNCOMPRESSED) {
+      entry.efiBytes.assign(start, start + efi.imageSize);
+    } else if (efi.compressionType == ROM_EFI_COMPRESSED) {
+      if (!DecompressEfi(start, efi.imageSize, ROM_DECOMPRESSED_CEILING, efi.imageStart, &entry.efiBytes, error)) {
+        *error = "the compressed EFI image at " + HexText(image.offset) + " cannot be decompressed: " + *error;
+        return false;
+      }
+    } else {
+      entry.notRun = "not run by UEFI firmware: compression type " + std::to_string(efi.compressionType) +
+                     " is not defined";
+    }
+    entries->push_back(std::move(entry));
+  }
+  return true;
+}
+
+nlohmann::ordered_json RomImageDescription(const RomImage& image) {
+  nlohmann::ordered_json description = {{"offset", image.offset},
+                                        {"length", image.length},
+                                        {"vendor_id", Hex4(image.vendorId)},
+                                        {"device_id", Hex4(image.deviceId)},
+                                        {"class_code", ClassText(image.classCode)},
+                                        {"code_type", image.codeType},
+                                        {"code_type_name", CodeTypeName(image.codeType)},
+                                        {"last", image.last}};
+  if (image.efi) {
+    description["efi"] = {{"subsystem", image.efiImage.subsystem},
+                          {"machine_type", image.efiImage.machineType},
+                          {"machine", MachineName(image.efiImage.machineType)},
+                          {"compression_type", image.efiImage.compressionType},
+                          {"compression", CompressionName(image.efiImage.compressionType)},
+                          {"image_offset", image.efiImage.imageStart},
+                          {"image_size", image.efiImage.imageSize}};
+  }
+  return description;
+}
+
+std::string RomImageLabel(size_t index, const RomImage& image) {
+  std::string label = "image " + std::to_string(index + 1) + " at " + HexText(image.offset) + ", " +
+                      Hex4(image.vendorId) + ":" + Hex4(image.deviceId) + ", " + CodeTypeName(image.codeType);
+  if (image.efi) {
+    label += " " + MachineName(image.efiImage.machineType) + ", " + CompressionName(image.efiImage.compressionType);
+  }
+  return label;
+}
+
+}  // namespace imagegate

@@ -1,0 +1,38 @@
+// The images of a PCI expansion ROM file as the command line judges them: each EFI image as the
+// firmware would load it (decompressed when its compression type is 1), and for the others why
+// UEFI firmware does not run them; with the fields a report shows for each.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "option_rom.hpp"
+
+namespace imagegate {
+
+// The most a compressed EFI image may expand to: the largest PCI expansion ROM window, 16 MiB.
+inline constexpr size_t ROM_DECOMPRESSED_CEILING = 16 << 20;
+
+struct RomEntry {
+  RomImage image;
+  std::vector<uint8_t> efiBytes;  // the EFI image to judge, when notRun is empty
+  std::string notRun;             // why UEFI firmware does not run this image, or empty
+};
+
+// A ROM file begins with the signature 0xAA55, stored as 0x55 0xAA; no PE or TE image does.
+bool LooksLikeRomFile(std::span<const uint8_t> bytes);
+
+// Walks the ROM and prepares each image. False with a message naming the byte offset when the ROM
+// is malformed or a compressed EFI image cannot be decompressed.
+bool ReadRomEntries(std::span<const uint8_t> bytes, std::vector<RomEntry>* entries, std::string* error);
+
+// The image's place and PCI Data Structure fields, and its EFI header's, for a report.
+nlohmann::ordered_json RomImageDescription(const RomImage& image);
+
+// One line for the text report: "image 2 at 0x12600, 8086:100E, EFI x64, uncompressed".
+std::string RomImageLabel(size_t index, const RomImage& image);
+
+}  // namespace imagegate
