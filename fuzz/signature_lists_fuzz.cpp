@@ -18,6 +18,7 @@
 #include "driver/include/signature_list.hpp"
 #include "driver/verify/image_digest.hpp"
 #include "driver/verify/signature_db.hpp"
+#include "driver/verify/signature_list_walk.hpp"
 #include "driver/verify/verification_settings.hpp"
 #include "firmware.hpp"
 
@@ -69,6 +70,15 @@ bool Contains(const std::vector<uint8_t>& haystack, const uint8_t* needle, size_
   return std::search(haystack.begin(), haystack.end(), needle, needle + size) != haystack.end();
 }
 
+// A value whose walk a malformed list cuts short: as "dbx" it forbids everything.
+bool HoldsMalformedList(const std::vector<uint8_t>& value) {
+  SignatureListWalk walk(value.data(), value.size());
+  SignatureListView list;
+  while (walk.Next(&list)) {
+  }
+  return walk.EndedAtMalformedList();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -108,9 +118,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(ImageDigest.Bytes, data + 13, sizeof ImageDigest.Bytes);
 
   const size_t outstanding = firmware.PoolServices().OutstandingCount();
-  // A listed digest is one of the value's entries: its bytes are in the value.
+  // A listed digest is one of the value's entries: its bytes are in the value. A malformed "dbx"
+  // lists every digest.
+  const bool dbxMalformed = HoldsMalformedList(dbx);
   if (IsDigestListed(u"db")) Require(Contains(db, ImageDigest.Bytes, digest.size));
-  if (IsDigestListed(u"dbx")) Require(Contains(dbx, ImageDigest.Bytes, digest.size));
+  if (IsDigestListed(u"dbx")) Require(dbxMalformed || Contains(dbx, ImageDigest.Bytes, digest.size));
+  if (dbxMalformed) Require(IsDigestListed(u"dbx"));
 
   // A signature verified by "db" names an entry that lies inside "db", past a list header.
   const UINT8 signedData[4] = {0x30, 0x82, 0x01, 0x00};
@@ -128,10 +141,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // A forbidden certificate without a crypto service cannot be told: only digests match then.
   if (MatchSignedData(signedData, sizeof signedData, u"dbx", P7_OP_CHECK_FORBIDDEN, &kind) && !withCrypto) {
-    Require(kind <= MATCH_DIGEST_SHA512 && Contains(dbx, ImageDigest.Bytes, digest.size));
+    Require((dbxMalformed && kind == MATCH_NONE) ||
+            (IsDigestMatchKind(kind) && Contains(dbx, ImageDigest.Bytes, digest.size)));
   }
-  if (MatchSignedData(signedData, sizeof signedData, u"dbt", P7_OP_TIMESTAMP_TIME, &kind) && kind >= MATCH_X509) {
-    Require(TimestampSigningTime == static_cast<INT64>(signingTime));
+  if (dbxMalformed) Require(MatchSignedData(signedData, sizeof signedData, u"dbx", P7_OP_CHECK_FORBIDDEN, nullptr));
+  // A timestamp is vouched for by a certificate entry only, never by a listed digest.
+  if (MatchSignedData(signedData, sizeof signedData, u"dbt", P7_OP_TIMESTAMP_TIME, &kind)) {
+    Require(kind >= MATCH_X509 && TimestampSigningTime == static_cast<INT64>(signingTime));
   }
   if (!withCrypto) Require(crypto.calls == 0);
   Require(firmware.PoolServices().OutstandingCount() == outstanding);

@@ -52,6 +52,14 @@ Owned<X509> ParseExactCertificate(const uint8_t* der, size_t size) {
   return certificate;
 }
 
+// The DER certificate at the start of the bytes, whatever follows it: what a "dbx" X.509 entry
+// names, so that bytes after the certificate cannot hide its revocation.
+Owned<X509> ParseLeadingCertificate(const uint8_t* der, size_t size) {
+  if (size == 0 || size > LONG_MAX) return nullptr;
+  const unsigned char* at = der;
+  return Owned<X509>(d2i_X509(nullptr, &at, static_cast<long>(size)));
+}
+
 // The bytes and header length of one DER element at `at`, inside `limit` bytes.
 bool ReadElement(const unsigned char* at, long limit, long* headerSize, long* contentSize, int* tag) {
   const unsigned char* content = at;
@@ -215,7 +223,7 @@ bool AuthenticodeSignedData::VerifiesUnder(const uint8_t* anchor, size_t anchorS
 bool AuthenticodeSignedData::IsNamedBy(const uint8_t* entry, size_t entrySize) const {
   ErrorQueueGuard clearErrors;
   const std::vector<X509*> chain = SignerChain();
-  if (Owned<X509> forbidden = ParseExactCertificate(entry, entrySize)) {
+  if (Owned<X509> forbidden = ParseLeadingCertificate(entry, entrySize)) {
     for (X509* certificate : chain) {
       if (X509_cmp(certificate, forbidden.get()) == 0) return true;
     }

@@ -39,9 +39,10 @@ class AuthenticodeSignedData {
   // firmware has none it can trust.
   bool VerifiesUnder(const uint8_t* anchor, size_t anchorSize, const uint8_t* digest, size_t digestSize) const;
 
-  // A forbidden entry names a certificate of the signer's chain: a DER certificate that is one
-  // of the chain's certificates or that the chain reaches as its issuer, or a ToBeSignedHash
-  // (32, 48 or 64 bytes, followed by the 16-byte revocation time) of a chain certificate.
+  // A forbidden entry names a certificate of the signer's chain: a DER certificate (at the
+  // entry's start; bytes after it are ignored) that is one of the chain's certificates or that
+  // the chain reaches as its issuer, or a ToBeSignedHash (32, 48 or 64 bytes, followed by the
+  // 16-byte revocation time) of a chain certificate.
   bool IsNamedBy(const uint8_t* entry, size_t entrySize) const;
 
   // The genTime of an RFC 3161 timestamp on the signature that verifies under the DER

@@ -16,9 +16,7 @@ inline constexpr EFI_GUID EFI_HASH_ALGORITHM_SHA512_GUID = {0xCAA4381E, 0x750C, 
 inline constexpr UINT8 P7_OP_DONE = 0;
 inline constexpr UINT8 P7_OP_VERIFY_TRUSTED = 1;
 inline constexpr UINT8 P7_OP_DIGEST_ALGORITHM = 6;
-// Success: the "dbx" entry names a certificate of the signed data. EFI_NOT_FOUND, and only it,
-// says the entry names none: any other error (out of memory, a device error) leaves the entry
-// counting as forbidden, so a service that cannot answer never clears a revocation.
+// Success: the "dbx" entry names a certificate of the signed data.
 inline constexpr UINT8 P7_OP_CHECK_FORBIDDEN = 12;
 inline constexpr UINT8 P7_OP_TIMESTAMP_TIME = 16;
 inline constexpr UINT8 P7_OP_SIGNER_CERTS = 17;
@@ -29,6 +27,20 @@ inline constexpr UINT8 P7_DIGEST_SHA1 = 0;
 inline constexpr UINT8 P7_DIGEST_SHA256 = 1;
 inline constexpr UINT8 P7_DIGEST_SHA384 = 2;
 inline constexpr UINT8 P7_DIGEST_SHA512 = 3;
+
+// Which errors of the service mean "no". A service that could not answer (out of memory, a device
+// error, a status it should never give) must never clear a revocation or skip a signature, so
+// every other error counts against the image.
+//
+// P7_OP_CHECK_FORBIDDEN: EFI_NOT_FOUND, and only it, says the "dbx" entry names none of the
+// signed data's certificates; any other error counts the entry as naming one.
+constexpr bool P7EntryNamesNothing(EFI_STATUS status) { return status == EFI_NOT_FOUND; }
+// Asked about a signature before anything else (P7_OP_DIGEST_ALGORITHM): EFI_UNSUPPORTED (no
+// known digest algorithm) and EFI_INVALID_PARAMETER (signed data the service cannot read) let
+// the signature be passed over, as if absent; any other error counts it as forbidden.
+constexpr bool P7SignaturePassedOver(EFI_STATUS status) {
+  return status == EFI_UNSUPPORTED || status == EFI_INVALID_PARAMETER;
+}
 
 // HashRegions takes from 2 to 27 regions and writes into a 64-byte buffer.
 inline constexpr UINT64 HASH_REGIONS_MIN = 2;

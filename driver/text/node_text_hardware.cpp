@@ -56,14 +56,14 @@ void RenderAcpiNode(TextBuffer& text, const NodeView& node, bool /*shortcuts*/) 
   TextBufferAppend(text, format, uid);
 }
 
-void RenderExpandedAcpiNode(TextBuffer& text, const NodeView& node, bool shortcuts) {
-  // The three strings follow one another from offset 16; each must end inside the node.
-  const UINT16 hidAt = 16;
-  if (!NarrowTextTerminated(node, hidAt)) return RenderUnknownNode(text, node, shortcuts);
-  const UINT16 uidAt = static_cast<UINT16>(hidAt + NarrowTextLength(node, hidAt) + 1);
-  if (!NarrowTextTerminated(node, uidAt)) return RenderUnknownNode(text, node, shortcuts);
-  const UINT16 cidAt = static_cast<UINT16>(uidAt + NarrowTextLength(node, uidAt) + 1);
-  if (!NarrowTextTerminated(node, cidAt)) return RenderUnknownNode(text, node, shortcuts);
+void RenderExpandedAcpiNode(TextBuffer& text, const NodeView& node, bool /*shortcuts*/) {
+  // The three strings follow one another from offset 16, each after the previous one's NUL; a
+  // string that runs to the node's end leaves the ones after it empty.
+  constexpr UINT16 hidAt = 16;
+  const NodeString hidString = NarrowStringAt(node, hidAt);
+  const UINT16 uidAt = AfterNarrowString(node, hidAt, hidString);
+  const NodeString uidString = NarrowStringAt(node, uidAt);
+  const NodeString cidString = NarrowStringAt(node, AfterNarrowString(node, uidAt, uidString));
 
   const UINT32 uid = node.U32(8);
   const UINT32 cid = node.U32(12);
@@ -71,18 +71,16 @@ void RenderExpandedAcpiNode(TextBuffer& text, const NodeView& node, bool shortcu
   CHAR16 cidText[11];
   FormatEisaId(hidText, node.U32(4));
   FormatEisaId(cidText, cid);
-  const UINT8* hidString = node.At(hidAt, 1);
-  const UINT8* uidString = node.At(uidAt, 1);
-  const UINT8* cidString = node.At(cidAt, 1);
-  if (hidString[0] == 0 && cidString[0] == 0 && uidString[0] != 0) {
+  if (hidString.Count == 0 && cidString.Count == 0 && uidString.Count != 0) {
     if (cid == 0) {
-      TextBufferAppend(text, u"AcpiExp(%s,0,%a)", hidText, uidString);
+      TextBufferAppend(text, u"AcpiExp(%s,0,%.*a)", hidText, uidString.Count, uidString.Characters);
     } else {
-      TextBufferAppend(text, u"AcpiExp(%s,%s,%a)", hidText, cidText, uidString);
+      TextBufferAppend(text, u"AcpiExp(%s,%s,%.*a)", hidText, cidText, uidString.Count, uidString.Characters);
     }
     return;
   }
-  TextBufferAppend(text, u"AcpiEx(%s,%s,0x%x,%a,%a,%a)", hidText, cidText, uid, hidString, cidString, uidString);
+  TextBufferAppend(text, u"AcpiEx(%s,%s,0x%x,%.*a,%.*a,%.*a)", hidText, cidText, uid, hidString.Count,
+                   hidString.Characters, cidString.Count, cidString.Characters, uidString.Count, uidString.Characters);
 }
 
 void RenderAcpiAdrNode(TextBuffer& text, const NodeView& node, bool /*shortcuts*/) {

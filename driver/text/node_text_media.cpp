@@ -46,10 +46,9 @@ void RenderMediaProtocolNode(TextBuffer& text, const NodeView& node, bool /*shor
   TextBufferAppend(text, u"Media(%g)", node.GuidAt(4));
 }
 
-void RenderFilePathNode(TextBuffer& text, const NodeView& node, bool shortcuts) {
-  constexpr UINT16 nameAt = 4;
-  if (!WideTextTerminated(node, nameAt)) return RenderUnknownNode(text, node, shortcuts);
-  TextBufferAppend(text, u"%s", node.At(nameAt, 2));
+void RenderFilePathNode(TextBuffer& text, const NodeView& node, bool /*shortcuts*/) {
+  const NodeString pathName = WideStringAt(node, 4);
+  TextBufferAppend(text, u"%.*s", pathName.Count, pathName.Characters);
 }
 
 void RenderFirmwareVolumeNode(TextBuffer& text, const NodeView& node, bool /*shortcuts*/) {
@@ -78,15 +77,14 @@ void RenderRamDiskNode(TextBuffer& text, const NodeView& node, bool /*shortcuts*
   TextBufferAppend(text, u"RamDisk(0x%lx,0x%lx,%d,%g)", start, end, instance, node.GuidAt(20));
 }
 
-void RenderBbsNode(TextBuffer& text, const NodeView& node, bool shortcuts) {
-  constexpr UINT16 descriptionAt = 8;
-  if (!NarrowTextTerminated(node, descriptionAt)) return RenderUnknownNode(text, node, shortcuts);
+void RenderBbsNode(TextBuffer& text, const NodeView& node, bool /*shortcuts*/) {
+  const NodeString description = NarrowStringAt(node, 8);
   const UINT16 deviceType = node.U16(4);
-  const UINT8* description = node.At(descriptionAt, 1);
   if (deviceType >= 1 && deviceType <= 6) {
-    TextBufferAppend(text, u"BBS(%s,%a", BbsDeviceTypeNames[deviceType - 1], description);
+    TextBufferAppend(text, u"BBS(%s,%.*a", BbsDeviceTypeNames[deviceType - 1], description.Count,
+                     description.Characters);
   } else {
-    TextBufferAppend(text, u"BBS(0x%x,%a", deviceType, description);
+    TextBufferAppend(text, u"BBS(0x%x,%.*a", deviceType, description.Count, description.Characters);
   }
   TextBufferAppend(text, u",0x%x)", node.U16(6));
 }

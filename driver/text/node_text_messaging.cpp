@@ -48,11 +48,10 @@ void RenderUsbNode(TextBuffer& text, const NodeView& node, bool /*shortcuts*/) {
   TextBufferAppend(text, u"USB(0x%x,0x%x)", node.U8(4), node.U8(5));
 }
 
-void RenderUsbWwidNode(TextBuffer& text, const NodeView& node, bool shortcuts) {
-  constexpr UINT16 serialAt = 10;
-  if (!WideTextTerminated(node, serialAt)) return RenderUnknownNode(text, node, shortcuts);
-  TextBufferAppend(text, u"UsbWwid(0x%x,0x%x,0x%x,\"%s\")", node.U16(6), node.U16(8), node.U16(4),
-                   node.At(serialAt, 2));
+void RenderUsbWwidNode(TextBuffer& text, const NodeView& node, bool /*shortcuts*/) {
+  const NodeString serial = WideStringAt(node, 10);
+  TextBufferAppend(text, u"UsbWwid(0x%x,0x%x,0x%x,\"%.*s\")", node.U16(6), node.U16(8), node.U16(4), serial.Count,
+                   serial.Characters);
 }
 
 void RenderLogicalUnitNode(TextBuffer& text, const NodeView& node, bool /*shortcuts*/) {

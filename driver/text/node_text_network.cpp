@@ -68,11 +68,10 @@ void RenderIpv6Node(TextBuffer& text, const NodeView& node, bool /*shortcuts*/) 
   TextBufferAppend(text, u")");
 }
 
-void RenderIscsiNode(TextBuffer& text, const NodeView& node, bool shortcuts) {
-  constexpr UINT16 nameAt = 18;
-  if (!NarrowTextTerminated(node, nameAt)) return RenderUnknownNode(text, node, shortcuts);
+void RenderIscsiNode(TextBuffer& text, const NodeView& node, bool /*shortcuts*/) {
+  const NodeString targetName = NarrowStringAt(node, 18);
   const UINT16 options = node.U16(6);
-  TextBufferAppend(text, u"iSCSI(%a,0x%x,0x", node.At(nameAt, 1), node.U16(16));
+  TextBufferAppend(text, u"iSCSI(%.*a,0x%x,0x", targetName.Count, targetName.Characters, node.U16(16));
   AppendNodeBytes(text, node, 8, 8);
   TextBufferAppend(text, u",%s,", (options & 0x0002) != 0 ? u"CRC32C" : u"None");
   TextBufferAppend(text, u"%s,", (options & 0x0008) != 0 ? u"CRC32C" : u"None");
@@ -101,8 +100,7 @@ void RenderDnsNode(TextBuffer& text, const NodeView& node, bool /*shortcuts*/) {
   TextBufferAppend(text, u")");
 }
 
-void RenderUriNode(TextBuffer& text, const NodeView& node, bool shortcuts) {
-  constexpr UINT16 uriAt = 4;
-  if (!NarrowTextTerminated(node, uriAt)) return RenderUnknownNode(text, node, shortcuts);
-  TextBufferAppend(text, u"Uri(%a)", node.At(uriAt, 1));
+void RenderUriNode(TextBuffer& text, const NodeView& node, bool /*shortcuts*/) {
+  const NodeString uri = NarrowStringAt(node, 4);
+  TextBufferAppend(text, u"Uri(%.*a)", uri.Count, uri.Characters);
 }

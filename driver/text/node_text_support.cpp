@@ -11,29 +11,29 @@ void AppendNodeBytes(TextBuffer& text, const NodeView& node, UINT16 offset, UINT
   }
 }
 
-UINT16 NarrowTextLength(const NodeView& node, UINT16 offset) {
-  UINT16 length = 0;
-  while (RangeWithin(offset + static_cast<UINT64>(length), 1, node.Length) && node.U8(static_cast<UINT16>(offset + length)) != 0) {
-    ++length;
+NodeString NarrowStringAt(const NodeView& node, UINT16 offset) {
+  UINT16 count = 0;
+  while (RangeWithin(offset + static_cast<UINT64>(count), 1, node.Length) &&
+         node.U8(static_cast<UINT16>(offset + count)) != 0) {
+    ++count;
   }
-  return length;
+  const UINT8* characters = count != 0 ? node.At(offset, count) : nullptr;
+  return {characters != nullptr ? static_cast<const VOID*>(characters) : "", count};
 }
 
-UINT16 WideTextLength(const NodeView& node, UINT16 offset) {
-  UINT16 length = 0;
-  while (RangeWithin(offset + 2 * static_cast<UINT64>(length), 2, node.Length) &&
-         node.U16(static_cast<UINT16>(offset + 2 * length)) != 0) {
-    ++length;
+NodeString WideStringAt(const NodeView& node, UINT16 offset) {
+  UINT16 count = 0;
+  while (RangeWithin(offset + 2 * static_cast<UINT64>(count), 2, node.Length) &&
+         node.U16(static_cast<UINT16>(offset + 2 * count)) != 0) {
+    ++count;
   }
-  return length;
+  const UINT8* characters = count != 0 ? node.At(offset, static_cast<UINT16>(2 * count)) : nullptr;
+  return {characters != nullptr ? static_cast<const VOID*>(characters) : u"", count};
 }
 
-bool NarrowTextTerminated(const NodeView& node, UINT16 offset) {
-  return RangeWithin(offset + static_cast<UINT64>(NarrowTextLength(node, offset)), 1, node.Length);
-}
-
-bool WideTextTerminated(const NodeView& node, UINT16 offset) {
-  return RangeWithin(offset + 2 * static_cast<UINT64>(WideTextLength(node, offset)), 2, node.Length);
+UINT16 AfterNarrowString(const NodeView& node, UINT16 offset, const NodeString& string) {
+  const UINT32 after = static_cast<UINT32>(offset) + string.Count + 1;
+  return after < node.Length ? static_cast<UINT16>(after) : node.Length;
 }
 
 void RenderUnknownNode(TextBuffer& text, const NodeView& node, bool /*shortcuts*/) {

@@ -33,10 +33,17 @@ void RenderUnknownNode(TextBuffer& text, const NodeView& node, bool shortcuts);
 // Each of count bytes from offset as two hexadecimal digits.
 void AppendNodeBytes(TextBuffer& text, const NodeView& node, UINT16 offset, UINT16 count);
 
-// Characters of the 8-bit or UTF-16 text at offset before its NUL or the node's end.
-UINT16 NarrowTextLength(const NodeView& node, UINT16 offset);
-UINT16 WideTextLength(const NodeView& node, UINT16 offset);
+// A string field of a node: its characters from an offset up to its first NUL or the node's end,
+// whichever comes first. A string need not end in a NUL inside its node (the UEFI Specification
+// does not terminate the URI of an HTTP-boot node). Printed with "%.*a" or "%.*s" as Count, then
+// Characters, so that the print engine reads no further.
+struct NodeString {
+  const VOID* Characters;  // never null: an empty text when the field is empty or outside the node
+  UINT16 Count;
+};
 
-// True when the text at offset ends in a NUL inside the node.
-bool NarrowTextTerminated(const NodeView& node, UINT16 offset);
-bool WideTextTerminated(const NodeView& node, UINT16 offset);
+NodeString NarrowStringAt(const NodeView& node, UINT16 offset);
+NodeString WideStringAt(const NodeView& node, UINT16 offset);
+
+// The offset just past an 8-bit string field and its NUL, at most the node's end.
+UINT16 AfterNarrowString(const NodeView& node, UINT16 offset, const NodeString& string);

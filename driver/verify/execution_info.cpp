@@ -134,7 +134,11 @@ void AppendExecutionInfo(UINT32 action, const CHAR16* name, const EFI_DEVICE_PAT
   at += pathSize;
   if (listSize != 0) CopyBytes(at, list, listSize);
 
-  FirmwareContext.BootServices->InstallConfigurationTable(&EFI_IMAGE_SECURITY_DATABASE_GUID, table);
+  // Until the new table is installed the old one is still published, and must stay allocated.
+  if (EFI_ERROR(FirmwareContext.BootServices->InstallConfigurationTable(&EFI_IMAGE_SECURITY_DATABASE_GUID, table))) {
+    FreePool(table);
+    return;
+  }
   if (oldTable != nullptr) FreePool(const_cast<UINT8*>(oldTable));
 }
 

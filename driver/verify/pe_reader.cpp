@@ -97,6 +97,11 @@ UINT32 TeAdjustment(const UINT8* headers) {
   return static_cast<UINT32>(ReadU16(headers + TE_STRIPPED_SIZE)) - TE_HEADER_SIZE;
 }
 
+// The section table follows the TE header, wherever e_lfanew put it.
+UINT64 TeSectionTable(const PeImageContext* context) {
+  return static_cast<UINT64>(context->HeaderOffset) + TE_HEADER_SIZE;
+}
+
 EFI_STATUS ReadTeHeader(PeImageContext* context, const UINT8* headers, UINT64* tableOffset, UINT32* sections) {
   context->TeImage = TRUE;
   context->Machine = ReadU16(headers + TE_MACHINE);
@@ -116,7 +121,7 @@ EFI_STATUS ReadTeHeader(PeImageContext* context, const UINT8* headers, UINT64* t
     const DataDirectory directory = DirectoryAt(headers + at);
     if (directory.Size != 0 && directory.VirtualAddress == 0) return HeaderError(context);
   }
-  *tableOffset = TE_HEADER_SIZE;
+  *tableOffset = TeSectionTable(context);
   *sections = headers[TE_NUMBER_OF_SECTIONS];
   return EFI_SUCCESS;
 }
@@ -287,7 +292,7 @@ EFI_STATUS DescribeTeSectionsAndDebugData(PeImageContext* context, const UINT8* 
   UINT32 index = 0;
   while (index < count) {
     SectionHeader section;
-    const EFI_STATUS status = ReadSection(context, TE_HEADER_SIZE, index, &section);
+    const EFI_STATUS status = ReadSection(context, TeSectionTable(context), index, &section);
     if (EFI_ERROR(status)) return status;
     if (!found && HoldsAddress(section, address)) {
       fileOffset = section.PointerToRawData - adjustment - section.VirtualAddress + address;

@@ -78,9 +78,9 @@ class SignedDataMatch {
                                                           entryDataSize, &digest, &cell, Operation,
                                                           PKCS7_REQUEST_FLAGS);
     if (EFI_ERROR(status)) {
-      // Only EFI_NOT_FOUND says a "dbx" entry names none of the signature's certificates: a
-      // service that could not answer (out of memory, a device error) must not clear it.
-      return Operation == P7_OP_CHECK_FORBIDDEN && status != EFI_NOT_FOUND;
+      // A service that could not answer (out of memory, a device error) must not clear a
+      // "dbx" entry.
+      return Operation == P7_OP_CHECK_FORBIDDEN && !P7EntryNamesNothing(status);
     }
     if (Operation == P7_OP_VERIFY_TRUSTED) {
       VerifyingDbEntry = {static_cast<UINT32>(entryOffset), signatureSize};
@@ -142,6 +142,12 @@ EFI_STATUS ReadSecurityDatabase(const CHAR16* name, UINT8** data, UINT64* size) 
 
 namespace {
 
+// A "dbx" whose walk a malformed list cut short counts as unreadable: the revocations behind the
+// bad list were never looked at. In "db" and "dbt" the walk simply ends there.
+bool ForbidsAsUnreadable(const CHAR16* name, const SignatureListWalk& walk) {
+  return walk.EndedAtMalformedList() && IsForbiddenDatabase(name);
+}
+
 // Reads the database by the read rule and puts each of its lists, in order, to the test until one
 // passes; a "dbx" that cannot be read passes without a list.
 template <typename ListTest>
@@ -155,7 +161,7 @@ bool AnyList(const CHAR16* name, ListTest passes) {
   SignatureListView list;
   while (!passed && walk.Next(&list)) passed = passes(data, list);
   FreePool(data);
-  return passed;
+  return passed || ForbidsAsUnreadable(name, walk);
 }
 
 }  // namespace
@@ -202,11 +208,14 @@ bool MatchSignedData(const UINT8* signedData, UINT64 signedDataSize, const CHAR1
     // an image signed with SHA-1 or SHA-384) is passed over: stopping at it would hide every
     // forbidden certificate of "dbx", and every trusted one of "db", behind it.
     if (currentKind == MATCH_NONE) continue;
+    // Only a certificate can vouch for a timestamp: the image's own digest in "dbt" carries no
+    // signing time, and taking it for one of time 0 would cancel every dated revocation.
+    if (operation == P7_OP_TIMESTAMP_TIME && IsDigestMatchKind(currentKind)) continue;
     const UINT64 entryDataSize = list.SignatureSize - sizeof(EFI_SIGNATURE_DATA);
     for (UINT64 i = 0; i < list.Count && !matched; ++i) {
       const UINT64 entryOffset = list.FirstEntryOffset + i * list.SignatureSize;
       const UINT8* entryData = data + entryOffset + sizeof(EFI_SIGNATURE_DATA);
-      if (currentKind <= MATCH_DIGEST_SHA512) {
+      if (IsDigestMatchKind(currentKind)) {
         matched = entryDataSize == ImageDigest.Size && BytesEqual(entryData, ImageDigest.Bytes, ImageDigest.Size);
       } else {
         matched = match.MatchesCertificateEntry(currentKind, entryData, entryDataSize, entryOffset, list.SignatureSize);
@@ -214,6 +223,10 @@ bool MatchSignedData(const UINT8* signedData, UINT64 signedDataSize, const CHAR1
     }
   }
   FreePool(data);
+  if (!matched && ForbidsAsUnreadable(name, walk)) {
+    matched = true;
+    currentKind = MATCH_NONE;  // forbidden as an unreadable "dbx" is, not by a listed digest
+  }
   if (kind != nullptr) *kind = currentKind;
   return matched;
 }

@@ -14,6 +14,8 @@ inline constexpr UINT8 MATCH_X509_SHA256 = 5;
 inline constexpr UINT8 MATCH_X509_SHA384 = 6;
 inline constexpr UINT8 MATCH_X509_SHA512 = 7;
 
+constexpr bool IsDigestMatchKind(UINT8 kind) { return kind >= MATCH_DIGEST_SHA256 && kind <= MATCH_DIGEST_SHA512; }
+
 // Where in the "db" value the certificate that verified a signature lies: the byte offset of its
 // EFI_SIGNATURE_DATA, and that list's SignatureSize.
 struct VerifyingDbEntryRecord {

@@ -1,5 +1,7 @@
 // A checked walk over the EFI_SIGNATURE_LISTs of a signature database value. A list that is not
-// well formed ends the walk, so no caller loops, divides by zero or reads outside the value.
+// well formed ends the walk, so no caller loops, divides by zero or reads outside the value; the
+// walk then tells it was cut short, for a caller to which a list it cannot read must not count
+// as no list.
 #pragma once
 
 #include "../include/bytes.hpp"
@@ -14,18 +16,19 @@ struct SignatureListView {
 
 class SignatureListWalk {
  public:
-  SignatureListWalk(const UINT8* data, UINT64 size) : Data(data), Remaining(size), Offset(0) {}
+  SignatureListWalk(const UINT8* data, UINT64 size) : Data(data), Remaining(size), Offset(0), CutShort(false) {}
 
   // The next list, or false at the end of the value or at a malformed list.
   bool Next(SignatureListView* view) {
-    if (Remaining < sizeof(EFI_SIGNATURE_LIST)) return false;
+    if (Remaining == 0) return false;
+    if (Remaining < sizeof(EFI_SIGNATURE_LIST)) return Malformed();
     const UINT8* list = Data + Offset;
     const UINT32 listSize = ReadU32(list + offsetof(EFI_SIGNATURE_LIST, SignatureListSize));
     const UINT32 headerSize = ReadU32(list + offsetof(EFI_SIGNATURE_LIST, SignatureHeaderSize));
     const UINT32 signatureSize = ReadU32(list + offsetof(EFI_SIGNATURE_LIST, SignatureSize));
-    if (listSize > Remaining) return false;
-    if (headerSize > listSize || listSize - headerSize < sizeof(EFI_SIGNATURE_LIST)) return false;
-    if (signatureSize < sizeof(EFI_SIGNATURE_DATA)) return false;
+    if (listSize > Remaining) return Malformed();
+    if (headerSize > listSize || listSize - headerSize < sizeof(EFI_SIGNATURE_LIST)) return Malformed();
+    if (signatureSize < sizeof(EFI_SIGNATURE_DATA)) return Malformed();
     CopyBytes(&view->SignatureType, list, sizeof(EFI_GUID));
     view->SignatureSize = signatureSize;
     view->Count = (listSize - headerSize - sizeof(EFI_SIGNATURE_LIST)) / signatureSize;
@@ -35,8 +38,17 @@ class SignatureListWalk {
     return true;
   }
 
+  // True once a malformed list has ended the walk.
+  bool EndedAtMalformedList() const { return CutShort; }
+
  private:
+  bool Malformed() {
+    CutShort = true;
+    return false;
+  }
+
   const UINT8* Data;
   UINT64 Remaining;
   UINT64 Offset;
+  bool CutShort;
 };

@@ -8,7 +8,6 @@
 namespace {
 
 constexpr SecureBootSetupData INITIAL_SECURE_BOOT_SETUP = {1, 1, 1, 1, 0, 4, 4};
-constexpr UINT32 SECURE_BOOT_ATTRIBUTES = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
 }  // namespace
 
@@ -53,7 +52,7 @@ void EFIAPI InitVerificationSettings(EFI_EVENT, VOID*) {
   const EFI_STATUS status = runtime->GetVariable(u"SecureBoot", &EFI_GLOBAL_VARIABLE, &attributes, &size,
                                                  &SecureBootEnabled);
   // Only the firmware's own read-only "SecureBoot" can turn verification off.
-  if (EFI_ERROR(status) || attributes != SECURE_BOOT_ATTRIBUTES) SecureBootEnabled = 1;
+  if (EFI_ERROR(status) || attributes != FIRMWARE_STATE_VARIABLE_ATTRIBUTES) SecureBootEnabled = 1;
 
   VOID* service = nullptr;
   FirmwareContext.BootServices->LocateProtocol(&CRYPTO_SERVICE_PROTOCOL_GUID, nullptr, &service);

@@ -2,6 +2,7 @@
 
 #include "../dispatch/firmware_services.hpp"
 #include "../include/bytes.hpp"
+#include "../include/crypto_service.hpp"
 #include "../include/guids.hpp"
 #include "../include/image_execution_info.hpp"
 #include "../include/pe_image.hpp"
@@ -34,6 +35,9 @@ struct Verification {
   EFI_SIGNATURE_LIST* DigestList;
   UINT64 DigestListSize;
   bool ForbiddenSeen;
+  // ImageDigest holds a digest this request computed. After a failed computation it still names
+  // the algorithm, over bytes of zero, which must be neither matched nor recorded as the image's.
+  bool DigestComputed;
 };
 
 // Where a step sends the request next.
@@ -66,12 +70,16 @@ bool ChoosePolicy(const EFI_DEVICE_PATH_PROTOCOL* file, UINT8* policy) {
 
 // Values other than 0 and 1 count as 0, so that every decision of the request that reads the
 // flag agrees: read as "non-zero" by some and "exactly 1" by others, an "AuditMode" of 2 would let
-// a revoked image run on the strength of one extra good signature.
+// a revoked image run on the strength of one extra good signature. Like "SecureBoot", it counts
+// only as the firmware's own variable (boot-service and runtime access, not non-volatile): a
+// stored "AuditMode" of 1 must not turn enforcement off.
 UINT8 ReadAuditMode() {
   UINT8 value = 0;
+  UINT32 attributes = 0;
   UINTN size = sizeof value;
-  if (EFI_ERROR(FirmwareContext.RuntimeServices->GetVariable(u"AuditMode", &EFI_GLOBAL_VARIABLE, nullptr, &size,
-                                                             &value))) {
+  if (EFI_ERROR(FirmwareContext.RuntimeServices->GetVariable(u"AuditMode", &EFI_GLOBAL_VARIABLE, &attributes, &size,
+                                                             &value)) ||
+      attributes != FIRMWARE_STATE_VARIABLE_ATTRIBUTES) {
     return 0;
   }
   return value == AUDIT_MODE_ON ? AUDIT_MODE_ON : 0;
@@ -99,8 +107,9 @@ void ReleaseCertificateList(VOID* list, UINT64 length) {
 }
 
 // Audit mode: the certificates of every signature are recorded, and the signers of a failed
-// one may be enrolled into "db".
-void AuditCertificates(const Verification& v, const UINT8* signedData, UINT32 signedSize) {
+// one may be enrolled into "db", but only of one that was checked: a signature whose digest could
+// not be computed never had its signer judged.
+void AuditCertificates(const Verification& v, const UINT8* signedData, UINT32 signedSize, bool checked) {
   VOID* list = nullptr;
   UINT64 length = 0;
   CryptoService->Pkcs7Request(CryptoService, signedData, signedSize, nullptr, 0, &list, &length, P7_OP_OTHER_CERTS,
@@ -121,7 +130,7 @@ void AuditCertificates(const Verification& v, const UINT8* signedData, UINT32 si
     } else {
       RecordCertificates(list, length, EFI_IMAGE_EXECUTION_INITIALIZED | EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED, v.Name,
                          v.File);
-      if (SecureBootSetupRecord.SetupControl == 1) EnrolCertificates(list, length);
+      if (checked && SecureBootSetupRecord.SetupControl == 1) EnrolCertificates(list, length);
     }
   }
   ReleaseCertificateList(list, length);
@@ -131,15 +140,16 @@ void AuditCertificates(const Verification& v, const UINT8* signedData, UINT32 si
 // when a forbidden match outside audit mode ends the request.
 bool CheckSignature(Verification& v, const UINT8* signedData, UINT32 signedSize) {
   const EFI_STATUS digest = DigestForSignedData(signedData, signedSize);
+  v.DigestComputed = !EFI_ERROR(digest);
   // Signed data the service cannot read, or of an algorithm no one knows, is passed over. Any
   // other failure (out of memory, a device error, a digest that could not be computed) leaves the
   // signature unchecked against "dbx", so it counts as forbidden: passing over it would let a
   // later signature run an image whose revoked signer was never looked at.
-  const bool unexamined = EFI_ERROR(digest) && digest != EFI_UNSUPPORTED && digest != EFI_INVALID_PARAMETER;
+  const bool unexamined = EFI_ERROR(digest) && !P7SignaturePassedOver(digest);
   if (EFI_ERROR(digest) && !unexamined) return true;
   UINT8 kind = MATCH_NONE;
   if (unexamined || MatchSignedData(signedData, signedSize, u"dbx", P7_OP_CHECK_FORBIDDEN, &kind)) {
-    const bool digestListed = kind >= MATCH_DIGEST_SHA256 && kind <= MATCH_DIGEST_SHA512;
+    const bool digestListed = IsDigestMatchKind(kind);
     v.Action = digestListed ? EFI_IMAGE_EXECUTION_AUTH_SIG_FOUND : EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED;
     v.Status = EFI_ACCESS_DENIED;
     v.ForbiddenSeen = true;
@@ -147,7 +157,7 @@ bool CheckSignature(Verification& v, const UINT8* signedData, UINT32 signedSize)
   } else if (EFI_ERROR(v.Status) && MatchSignedData(signedData, signedSize, u"db", P7_OP_VERIFY_TRUSTED, &kind)) {
     v.Status = EFI_SUCCESS;
   }
-  if (AuditModeFlag == AUDIT_MODE_ON) AuditCertificates(v, signedData, signedSize);
+  if (AuditModeFlag == AUDIT_MODE_ON) AuditCertificates(v, signedData, signedSize, !unexamined);
   CryptoService->Pkcs7Request(CryptoService, signedData, signedSize, nullptr, 0, nullptr, nullptr, P7_OP_DONE, 0);
   return true;
 }
@@ -239,9 +249,15 @@ Next CheckImageDigests(Verification& v) {
   const DigestUse use = ChooseDigestUse(v);
   for (UINT32 algorithm = DIGEST_SHA256; algorithm <= DIGEST_SHA512; ++algorithm) {
     if (!DigestCanMatter(use, v, algorithm)) continue;
-    if (ImageDigest.Algorithm != algorithm && !ObtainImageDigest(algorithm)) {
+    const bool held = v.DigestComputed && ImageDigest.Algorithm == algorithm;
+    v.DigestComputed = held || ObtainImageDigest(algorithm);
+    if (!v.DigestComputed) {
       // A digest that cannot be computed cannot be shown absent from "dbx": the image may not
-      // run on the strength of a signature alone.
+      // run on the strength of a signature alone. A request that this turns into a refusal is
+      // recorded and reported as failed, not as passed by the "db" digest or signature before.
+      if (!EFI_ERROR(v.Status)) {
+        v.Action = (v.Action & EFI_IMAGE_EXECUTION_INITIALIZED) | EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED;
+      }
       v.Status = EFI_ACCESS_DENIED;
       return Next::Verdict;
     }
@@ -302,9 +318,12 @@ Next Examine(Verification& v, VOID* fileBuffer, UINT64 fileSize) {
 EFI_STATUS VerifyImageHandler(UINT32, const EFI_DEVICE_PATH_PROTOCOL* file, VOID* fileBuffer, UINT64 fileSize,
                               bool) {
   Verification v = {file, POLICY_VERIFY_DENY, EFI_IMAGE_EXECUTION_AUTH_UNTESTED, EFI_ACCESS_DENIED,
-                    nullptr, nullptr, 0, false};
+                    nullptr, nullptr, 0, false, false};
   ImageDigest.Algorithm = DIGEST_NONE;
   ImageDigest.Size = 0;
+  // The entry that verified an earlier image, perhaps one refused afterwards, must not be
+  // published for this one.
+  VerifyingDbEntry = {0, 0};
   if (!ChoosePolicy(file, &v.Policy)) return EFI_SUCCESS;
   AuditModeFlag = ReadAuditMode();
   if (SecureBootEnabled == 0 && AuditModeFlag == 0) return EFI_SUCCESS;
@@ -312,7 +331,7 @@ EFI_STATUS VerifyImageHandler(UINT32, const EFI_DEVICE_PATH_PROTOCOL* file, VOID
 
   BeginImageDigestRequest();
   const Next next = Examine(v, fileBuffer, fileSize);
-  if (next == Next::KeepDigestList && EFI_ERROR(v.Status) && ImageDigest.Size != 0) {
+  if (next == Next::KeepDigestList && EFI_ERROR(v.Status) && v.DigestComputed) {
     BuildSignatureList(ImageDigest.Bytes, ImageDigest.Size, &ImageDigest.CertType, &v.DigestList, &v.DigestListSize);
   }
   EndImageDigestRequest();

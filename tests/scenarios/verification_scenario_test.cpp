@@ -20,6 +20,7 @@
 #include "driver/verify/verify_handler.hpp"
 #include "driver_fixture.hpp"
 #include "host_machine.hpp"
+#include "scenario_catalogue.hpp"
 #include "signature_list_builder.hpp"
 
 namespace imagegate::testing {
@@ -154,14 +155,7 @@ struct VerdictCase {
 };
 
 TEST_F(VerificationScenario, VerdictsAndRecordedReasonsUnderSecureBoot) {
-  const Bytes trailing = [] {
-    Bytes image = ReadFixture("signed/leaf-sha256.efi");
-    const uint32_t pe = U32(image.data() + 0x3C);
-    const uint32_t size = U32(image.data() + pe + 0xAC) + 16;
-    std::memcpy(image.data() + pe + 0xAC, &size, 4);
-    image.resize(image.size() + 16, 0);
-    return image;
-  }();
+  const Bytes trailing = catalogue::WithTrailingTableBytes(ReadFixture("signed/leaf-sha256.efi"));
   const Bytes sha256 = SignedDigestOf("leaf-sha256.efi");
   const Bytes sha384 = SignedDigestOf("leaf-sha384.efi");
   const VerdictCase cases[] = {
@@ -200,6 +194,12 @@ TEST_F(VerificationScenario, VerdictsAndRecordedReasonsUnderSecureBoot) {
        ReadFixture("pki/leaf-revoked-after-timestamp.esl"), {}, EFI_ACCESS_DENIED, {EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED}},
       {"revoked signer without a timestamp", "signed/leaf-sha256.efi", Certificate("root.der"),
        ReadFixture("pki/leaf-revoked-after-timestamp.esl"), Certificate("tsa.der"), EFI_ACCESS_DENIED,
+       {EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED}},
+      {"revoked signer, dbt lists the image's digest", "signed/leaf-sha256.efi", Certificate("root.der"),
+       ReadFixture("pki/leaf-revoked-before-timestamp.esl"), DigestList(EFI_CERT_SHA256_GUID, sha256),
+       EFI_ACCESS_DENIED, {EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED}},
+      {"signer in dbx with bytes after its certificate", "signed/leaf-sha256.efi", Certificate("root.der"),
+       DigestList(EFI_CERT_X509_GUID, Concat({ReadFixture("pki/leaf.der"), Bytes(4, 0)})), {}, EFI_ACCESS_DENIED,
        {EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED}},
   };
   for (const VerdictCase& c : cases) {
@@ -288,6 +288,10 @@ TEST_F(VerificationScenario, TheVerifyingDbEntryIsPublishedForACertificateMatchO
   EXPECT_EQ(VerifiedEntry()->Offset, digestList.size() + 28);
   EXPECT_EQ(VerifiedEntry()->Size, 16 + root.size());
 
+  // Verified by the root at another offset, then refused for its malformed certificate table:
+  // that entry verified nothing that ran, and is never published.
+  SetDatabase(u"db", Certificate("root.der"));
+  ASSERT_EQ(Load(catalogue::WithTrailingTableBytes(ReadFixture("signed/leaf-sha256.efi"))), EFI_ACCESS_DENIED);
   SetDatabase(u"db", Concat({Certificate("root.der"), DigestList(EFI_CERT_SHA384_GUID, SignedDigestOf("leaf-sha384.efi"))}));
   ASSERT_EQ(Load(ReadFixture("images/tiny-x64.efi")), EFI_SUCCESS);
   EXPECT_EQ(VerifiedEntry()->Offset, digestList.size() + 28) << "a digest match leaves the last record";
@@ -409,15 +413,31 @@ TEST_F(VerificationScenario, ADbxThatCannotBeReadRefusesEverything) {
   EXPECT_EQ(Load(ReadFixture("images/tiny-x64.efi")), EFI_ACCESS_DENIED);
 }
 
-// An "AuditMode" of 2 is no audit mode: a forbidden signature ends the request even when a second
-// signature would verify.
-TEST_F(VerificationScenario, AnAuditModeOtherThanOneIsNoAuditMode) {
-  firmware->Variables().Set(u"AuditMode", EFI_GLOBAL_VARIABLE, SECURE_BOOT_ATTRIBUTES, {2});
-  SetDatabase(u"db", Certificate("root.der"));
-  SetDatabase(u"dbx", Certificate("other.der"));
-  ArmVerification();
-  EXPECT_EQ(Load(ReadFixture("signed/other-then-leaf.efi")), EFI_ACCESS_DENIED);
-  EXPECT_EQ(RecordedActions(), std::vector<UINT32>{EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED});
+// An "AuditMode" of 2, or one stored non-volatile (not the firmware's own), is no audit mode: a
+// forbidden signature ends the request even when a second signature would verify.
+TEST_F(VerificationScenario, OnlyTheFirmwaresAuditModeOfOneIsAuditMode) {
+  const struct {
+    const char* what;
+    uint8_t value;
+    UINT32 attributes;
+    EFI_STATUS verdict;
+  } cases[] = {
+      {"AuditMode 1", 1, SECURE_BOOT_ATTRIBUTES, EFI_SUCCESS},
+      {"AuditMode 2", 2, SECURE_BOOT_ATTRIBUTES, EFI_ACCESS_DENIED},
+      {"AuditMode 1, non-volatile", 1, SECURE_BOOT_ATTRIBUTES | EFI_VARIABLE_NON_VOLATILE, EFI_ACCESS_DENIED},
+  };
+  for (const auto& c : cases) {
+    Rebuild({});
+    SetUp();
+    firmware->Variables().Set(u"AuditMode", EFI_GLOBAL_VARIABLE, c.attributes, {c.value});
+    SetDatabase(u"db", Certificate("root.der"));
+    SetDatabase(u"dbx", Certificate("other.der"));
+    ArmVerification();
+    EXPECT_EQ(Load(ReadFixture("signed/other-then-leaf.efi")), c.verdict) << c.what;
+    if (c.verdict != EFI_SUCCESS) {
+      EXPECT_EQ(RecordedActions(), std::vector<UINT32>{EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED}) << c.what;
+    }
+  }
 }
 
 // The entry of a refusal, byte by byte: action, the path as text, the path, the digest list.
@@ -529,6 +549,44 @@ TEST_F(VerificationScenario, AuditModeRecordsAVerifiedSignerAsPassed) {
   const auto db = firmware->Variables().Get(u"db", EFI_IMAGE_SECURITY_DATABASE_GUID);
   ASSERT_TRUE(db.has_value());
   EXPECT_EQ(*db, root);
+}
+
+// The last section of a signed image made to run into its certificate table: no digest of the
+// image can be computed, so its signature is never checked. It is refused, its record carries no
+// digest (the digest that failed would read as all zeros), and in audit mode its signer, never
+// judged, is not enrolled.
+TEST_F(VerificationScenario, ASignatureWhoseDigestCannotBeComputedIsRecordedWithoutADigestAndEnrolsNothing) {
+  const Bytes image = [] {
+    Bytes file = ReadFixture("signed/leaf-sha256.efi");
+    const uint32_t pe = U32(file.data() + 0x3C);
+    const uint32_t sections = file[pe + 6] | (file[pe + 7] << 8);
+    const uint32_t table = pe + 24 + (file[pe + 20] | (file[pe + 21] << 8));
+    uint32_t last = 0;
+    for (uint32_t i = 0; i < sections; ++i) {
+      if (U32(file.data() + table + 40 * i + 0x14) > U32(file.data() + table + 40 * last + 0x14)) last = i;
+    }
+    uint8_t* rawSize = file.data() + table + 40 * last + 0x10;
+    const uint32_t grown = U32(rawSize) + 8;
+    std::memcpy(rawSize, &grown, 4);
+    return file;
+  }();
+  const Bytes root = Certificate("root.der");
+  for (const bool audit : {false, true}) {
+    Rebuild({});
+    SetUp();
+    if (audit) firmware->Variables().Set(u"AuditMode", EFI_GLOBAL_VARIABLE, SECURE_BOOT_ATTRIBUTES, {1});
+    SetDatabase(u"db", root);
+    ArmVerification();
+    EXPECT_EQ(Load(image), audit ? EFI_SUCCESS : EFI_ACCESS_DENIED) << "audit " << audit;
+    const std::vector<RecordedEntry> entries = Recorded();
+    ASSERT_FALSE(entries.empty()) << "audit " << audit;
+    EXPECT_EQ(entries.back().action & ~EFI_IMAGE_EXECUTION_INITIALIZED, EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED);
+    for (const RecordedEntry& entry : entries) {
+      EXPECT_TRUE(CompareGuid(entry.listType, EFI_GUID{}) || CompareGuid(entry.listType, EFI_CERT_X509_GUID))
+          << "audit " << audit << ": an entry carries a digest list";
+    }
+    EXPECT_EQ(firmware->Variables().Get(u"db", EFI_IMAGE_SECURITY_DATABASE_GUID), root) << "audit " << audit;
+  }
 }
 
 // A 32-bit image keeps its certificate directory 16 bytes earlier than a 64-bit one, and an image

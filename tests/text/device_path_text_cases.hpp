@@ -141,8 +141,12 @@ inline std::vector<TextCase> DevicePathTextCases() {
            "AcpiEx(PNP0A03,@@@0000,0x7,HIDS,CIDS,UIDS)"),
       Case("AcpiExWithoutStrings", {Node(2, 2, Cat({U32(Pnp(0x0A03)), U32(7), U32(0), Zeros(3)}))},
            "AcpiEx(PNP0A03,@@@0000,0x7,,,)"),
-      Case("AcpiExStringWithoutNulIsGeneric", {Node(2, 2, Cat({U32(0), U32(0), U32(0), Ascii(""), Ascii("AB", false)}))},
-           "AcpiPath(2,000000000000000000000000004142)"),
+      // A string field ends at its first NUL or at the node's end: the strings after one that runs
+      // to the end are empty.
+      Case("AcpiExpUidRunsToTheNodesEnd", {Node(2, 2, Cat({U32(0), U32(0), U32(0), Ascii(""), Ascii("AB", false)}))},
+           "AcpiExp(@@@0000,0,AB)"),
+      Case("AcpiExHidRunsToTheNodesEnd", {Node(2, 2, Cat({U32(Pnp(0x0A03)), U32(7), U32(0), Ascii("HID", false)}))},
+           "AcpiEx(PNP0A03,@@@0000,0x7,HID,,)"),
       Case("AcpiAdr", {Node(2, 3, Cat({U32(0x80010100), U32(1), U32(2)}))}, "AcpiAdr(0x80010100,0x1,0x2)"),
       Case("AcpiAdrIgnoresPartialWord", {Node(2, 3, Cat({U32(0x80010100), U16(0xFFFF)}))}, "AcpiAdr(0x80010100)"),
       // Messaging: buses and storage.
@@ -165,8 +169,10 @@ inline std::vector<TextCase> DevicePathTextCases() {
       Case("Usb", {UsbNode(3, 0)}, "USB(0x3,0x0)"),
       Case("UsbWwid", {Node(3, 16, Cat({U16(0), U16(0x1234), U16(0x5678), Wide(u"AB12")}))},
            "UsbWwid(0x1234,0x5678,0x0,\"AB12\")"),
-      Case("UsbWwidSerialWithoutNulIsGeneric", {Node(3, 16, Cat({U16(0), U16(0x1234), U16(0x5678), Wide(u"A", false)}))},
-           "Msg(16,0000341278564100)"),
+      Case("UsbWwidSerialRunsToTheNodesEnd", {Node(3, 16, Cat({U16(1), U16(0x781), U16(0x5567), Wide(u"AB12", false)}))},
+           "UsbWwid(0x781,0x5567,0x1,\"AB12\")"),
+      Case("UsbWwidWithoutSerial", {Node(3, 16, Cat({U16(0), U16(0x1234), U16(0x5678)}))}, "UsbWwid(0x1234,0x5678,0x0,\"\")"),
+      Case("ShortUsbWwid", {Node(3, 16, Cat({U16(0), U16(0x1234), U8(0x78)}))}, "Msg(16,0000341278)"),
       Case("Unit", {Node(3, 17, {5})}, "Unit(0x5)"),
       Case("UsbAudio", {UsbClassNode(0x01, 0x01)}, "UsbAudio(0x46D,0xC52B,0x1,0x2)"),
       Case("UsbCdcControl", {UsbClassNode(0x02, 0x01)}, "UsbCDCControl(0x46D,0xC52B,0x1,0x2)"),
@@ -254,15 +260,18 @@ inline std::vector<TextCase> DevicePathTextCases() {
            "iSCSI(iqn.2027-01.org.example:disk,0x1,0x0001020304050607,None,None,CHAP_UNI,TCP)"),
       Case("IscsiChapBiDataDigestReserved", {IscsiNode(1, 0x0008)},
            "iSCSI(iqn.2027-01.org.example:disk,0x1,0x0001020304050607,None,CRC32C,CHAP_BI,reserved)"),
-      Case("IscsiNameWithoutNulIsGeneric", {Node(3, 19, Cat({Zeros(14), Ascii("iq", false)}))},
-           "Msg(19,00000000000000000000000000006971)"),
+      Case("IscsiNameRunsToTheNodesEnd", {Node(3, 19, Cat({Zeros(14), Ascii("iq", false)}))},
+           "iSCSI(iq,0x0,0x0000000000000000,None,None,CHAP_BI,TCP)"),
+      Case("ShortIscsi", {Node(3, 19, Zeros(13))}, "Msg(19,00000000000000000000000000)"),
       Case("Vlan", {Node(3, 20, U16(100))}, "Vlan(100)"),
       Case("DnsIpv4", {Node(3, 31, Cat({U8(0), Bytes{10, 0, 0, 1}, Zeros(12), Bytes{10, 0, 0, 2}, Zeros(12)}))},
            "Dns(10.0.0.1,10.0.0.2)"),
       Case("DnsIpv6", {Node(3, 31, Cat({U8(1), Ipv6Address(1)}))}, "Dns(" + ipv6Remote + ")"),
       Case("DnsWithoutEntries", {Node(3, 31, U8(0))}, "Dns()"),
       Case("Uri", {Node(3, 24, Ascii("http://boot.example/shimx64.efi"))}, "Uri(http://boot.example/shimx64.efi)"),
-      Case("UriWithoutNulIsGeneric", {Node(3, 24, Ascii("ab", false))}, "Msg(24,6162)"),
+      // The UEFI Specification does not terminate an HTTP-boot URI.
+      Case("UriRunsToTheNodesEnd", {Node(3, 24, Ascii("http://a/b.efi", false))}, "Uri(http://a/b.efi)"),
+      Case("UriEmpty", {Node(3, 24)}, "Uri()"),
       // Media and BBS.
       Case("HardDriveGpt", {HardDriveNode(1, 0x800, 0x100000, kGuid, 2, 2)}, "HD(1,GPT," + kGuidText + ",0x800,0x100000)"),
       Case("HardDriveMbr", {HardDriveNode(2, 0x3F, 0x1000, Cat({U32(0x12345678), Zeros(12)}), 1, 1)},
@@ -288,7 +297,8 @@ inline std::vector<TextCase> DevicePathTextCases() {
       Case("RamDiskOtherType", {RamDiskNode(kGuid)}, "RamDisk(0x10000000,0x1FFFFFFF,3," + kGuidText + ")"),
       Case("BbsNamedType", {Node(5, 1, Cat({U16(2), U16(0), Ascii("SATA disk")}))}, "BBS(HD,SATA disk,0x0)"),
       Case("BbsOtherType", {Node(5, 1, Cat({U16(7), U16(0x100), Ascii("boot")}))}, "BBS(0x7,boot,0x100)"),
-      Case("BbsDescriptionWithoutNulIsGeneric", {Node(5, 1, Cat({U16(7), U16(0), Ascii("b", false)}))}, "BbsPath(1,0700000062)"),
+      Case("BbsDescriptionRunsToTheNodesEnd", {Node(5, 1, Cat({U16(7), U16(0), Ascii("b", false)}))}, "BBS(0x7,b,0x0)"),
+      Case("ShortBbs", {Node(5, 1, Cat({U16(7), U8(0)}))}, "BbsPath(1,070000)"),
       // Kinds without a row, and nodes too short for their kind.
       Case("MessagingSubType32", {Node(3, 32, {0x01, 0x02})}, "Msg(32,0102)"),
       Case("AcpiSubType4WithoutData", {Node(2, 4)}, "AcpiPath(4)"),
@@ -298,9 +308,9 @@ inline std::vector<TextCase> DevicePathTextCases() {
       Case("ShortMac", {Node(3, 11, Run(0, 6))}, "Msg(11,000102030405)"),
       Case("ShortHardDrive", {Node(4, 1, U32(1))}, "MediaPath(1,01000000)"),
       Case("ShortVendor", {Node(1, 4, {0x01})}, "HardwarePath(4,01)"),
-      Case("FileNodeWithoutName", {Node(4, 4)}, "MediaPath(4)"),
-      Case("FileNodeOddLength", {Node(4, 4, {'A', 0, 0})}, "MediaPath(4,410000)"),
-      Case("FileNameWithoutNul", {Node(4, 4, Wide(u"AB", false))}, "MediaPath(4,41004200)"),
+      Case("FileNodeWithoutName", {PciNode(0, 1), Node(4, 4)}, "Pci(0x1,0x0)/"),
+      Case("FileNodeOddLength", {Node(4, 4, {'A', 0, 0})}, "A"),
+      Case("FileNameRunsToTheNodesEnd", {Node(4, 4, Wide(u"AB", false))}, "AB"),
   };
 }
 

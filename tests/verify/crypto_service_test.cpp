@@ -123,7 +123,9 @@ TEST(CryptoServicePkcs7, ReportsTheDigestAlgorithmOfEachSignature) {
   }
 }
 
-TEST(CryptoServicePkcs7, RefusesWhatItCannotParse) {
+// Signed data the service cannot read is passed over by the driver: the service must say so with
+// EFI_INVALID_PARAMETER, not with an error that would count the signature as forbidden.
+TEST(CryptoServicePkcs7, ContractRefusesWhatItCannotParseWithAPassOverStatus) {
   HostCryptoService service;
   CRYPTO_SERVICE_PROTOCOL* crypto = service.Interface();
   Bytes signedData = SignatureOf("images/tiny-x64.sbsign.efi");
@@ -138,7 +140,7 @@ TEST(CryptoServicePkcs7, RefusesWhatItCannotParse) {
       {"one byte", Bytes{0x30}},
   };
   for (const Case& c : cases) {
-    EXPECT_TRUE(EFI_ERROR(AskAlgorithm(crypto, c.blob, &cell))) << c.name;
+    EXPECT_TRUE(P7SignaturePassedOver(AskAlgorithm(crypto, c.blob, &cell))) << c.name;
     EXPECT_EQ(cell, 0xFF) << c.name;
     EXPECT_FALSE(service.HoldsSignedData()) << c.name;
   }
@@ -151,6 +153,38 @@ TEST(CryptoServicePkcs7, RefusesWhatItCannotParse) {
             EFI_INVALID_PARAMETER);
   EXPECT_TRUE(EFI_ERROR(
       crypto->Pkcs7Request(crypto, signedData.data(), signedData.size(), nullptr, 0, nullptr, nullptr, 99, 0)));
+}
+
+// A "dbx" entry that names none of the signature's certificates gets EFI_NOT_FOUND, the one error
+// that clears it. An X.509 entry names the DER certificate at its start, whatever follows it.
+TEST(CryptoServicePkcs7, ContractAnswersADbxCheckWithSuccessOrNotFound) {
+  HostCryptoService service;
+  CRYPTO_SERVICE_PROTOCOL* crypto = service.Interface();
+  const Bytes signedData = SignatureOf("signed/leaf-sha256.efi");
+  ASSERT_FALSE(signedData.empty());
+  const Bytes leaf = ReadFileBytes(FixturePath("pki/leaf.der"));
+  Bytes leafWithTrailingBytes = leaf;
+  leafWithTrailingBytes.insert(leafWithTrailingBytes.end(), {0, 0, 0, 0});
+  const struct {
+    const char* what;
+    Bytes entry;
+    EFI_STATUS status;
+  } cases[] = {
+      {"the signer", leaf, EFI_SUCCESS},
+      {"the signer, bytes after it", leafWithTrailingBytes, EFI_SUCCESS},
+      {"the issuing root, not carried", ReadFileBytes(FixturePath("pki/root.der")), EFI_SUCCESS},
+      {"another signer", ReadFileBytes(FixturePath("pki/other.der")), EFI_NOT_FOUND},
+      {"no certificate", Pattern(100), EFI_NOT_FOUND},
+  };
+  for (const auto& c : cases) {
+    UINT8 digest[32] = {};
+    VOID* data = digest;
+    UINT64 size = sizeof digest;
+    EXPECT_EQ(crypto->Pkcs7Request(crypto, signedData.data(), signedData.size(), c.entry.data(), c.entry.size(), &data,
+                                   &size, P7_OP_CHECK_FORBIDDEN, 3),
+              c.status)
+        << c.what;
+  }
 }
 
 TEST(CryptoServicePkcs7, KeepsOneParsedSignedDataUntilDoneOrDifferentData) {

@@ -131,7 +131,9 @@ TEST_F(ExecutionInfo, DuplicateIsSameNameAndSameFirstEntryWhateverThePath) {
   EXPECT_EQ(Entries().size(), 5u);
 }
 
-TEST_F(ExecutionInfo, NothingIsRecordedWithoutADevicePathOrWhenThePoolFails) {
+EFI_STATUS EFIAPI RefuseConfigurationTable(const EFI_GUID*, VOID*) { return EFI_OUT_OF_RESOURCES; }
+
+TEST_F(ExecutionInfo, NothingIsRecordedWithoutADevicePathOrWhenThePoolOrTheInstallFails) {
   AppendExecutionInfo(1, u"x", nullptr, nullptr, 0);
   EXPECT_EQ(Table(), nullptr);
   Append(1, u"x", usbPath, {});
@@ -140,6 +142,20 @@ TEST_F(ExecutionInfo, NothingIsRecordedWithoutADevicePathOrWhenThePoolFails) {
   Append(2, u"y", usbPath, {});
   EXPECT_EQ(Table(), before);
   EXPECT_EQ(Entries().size(), 1u);
+
+  // The grown copy is not installed: the old table, still published, stays allocated, and the
+  // copy is released.
+  const uint64_t runtimeBytes = firmware->PoolServices().OutstandingBytes(EfiRuntimeServicesData);
+  EFI_BOOT_SERVICES* boot = FirmwareContext.BootServices;
+  const auto install = boot->InstallConfigurationTable;
+  boot->InstallConfigurationTable = RefuseConfigurationTable;
+  Append(3, u"z", usbPath, {});
+  boot->InstallConfigurationTable = install;
+  EXPECT_EQ(firmware->PoolServices().OutstandingBytes(EfiRuntimeServicesData), runtimeBytes);
+  ASSERT_TRUE(firmware->PoolServices().Owns(before));
+  EXPECT_EQ(Table(), before);
+  EXPECT_EQ(Entries().size(), 1u);
+  EXPECT_TRUE(firmware->Misuse().empty());
 }
 
 // A CertificateList as the crypto service hands it out: a count, then (length, address) pairs.

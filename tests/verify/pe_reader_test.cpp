@@ -376,6 +376,14 @@ TEST_F(PeReaderTest, SixDirectoriesMeanNoDebugRead) {
   EXPECT_GT(withDebug, Counting::count);
 }
 
+// The TE image moved behind a 64-byte DOS header whose e_lfanew points at it.
+void PutBehindDosHeader(Bytes& te) {
+  Bytes dos(64, 0);
+  Put16(dos, 0, 0x5A4D);
+  Put32(dos, 0x3C, 64);
+  te.insert(te.begin(), dos.begin(), dos.end());
+}
+
 TEST_F(PeReaderTest, AppliesTheTeRules) {
   TestTeSpec spec;
   spec.sections = 2;
@@ -411,6 +419,14 @@ TEST_F(PeReaderTest, AppliesTheTeRules) {
       {"section data inside the headers", [](Bytes& b) { Put32(b, 40 + 0x14, 0x100); }, EFI_UNSUPPORTED,
        PE_ERROR_HEADER},
       {"unknown machine", [](Bytes& b) { Put16(b, 2, 0x0200); }, EFI_UNSUPPORTED, PE_ERROR_NONE},
+      // The section table follows the TE header wherever it lies, not at offset 40 of the file.
+      {"behind e_lfanew", PutBehindDosHeader, EFI_SUCCESS, PE_ERROR_NONE},
+      {"behind e_lfanew, its section running past the file",
+       [](Bytes& b) {
+         PutBehindDosHeader(b);
+         Put32(b, 64 + 40 + 0x10, 0x1000);
+       },
+       EFI_INVALID_PARAMETER, PE_ERROR_READ},
   };
   for (const Case& c : cases) {
     spec.sections = 1;
@@ -420,6 +436,10 @@ TEST_F(PeReaderTest, AppliesTheTeRules) {
     EXPECT_EQ(context.ErrorCode, c.errorCode) << c.name;
     if (std::string(c.name) == "relocations present") {
       EXPECT_FALSE(context.RelocsStripped);
+    }
+    if (std::string(c.name) == "behind e_lfanew") {
+      EXPECT_EQ(context.HeaderOffset, 64u);
+      EXPECT_EQ(context.ImageSize, 0x80u + 0x40) << "the end of its one section";
     }
   }
 }

@@ -125,31 +125,54 @@ class SignatureDb : public PlatformTest {
   ScriptedCrypto crypto;
 };
 
+// A malformed list ends the walk of "db" with nothing found; in "dbx" it hides no revocation:
+// the database counts as unreadable, which forbids every digest and every signature.
 TEST_F(SignatureDb, DigestIsListedOnlyInAListOfItsTypeAndEntrySize) {
   struct Case {
     const char* what;
-    Bytes db;
-    bool listed;
+    Bytes value;
+    bool listedInDb;
+    bool forbiddenByDbx;
   };
   const Bytes digest = Filled(32, 0xD1);
   Bytes afterSkipped = SignatureList(EFI_CERT_SHA256_GUID, {digest}, 48);  // SignatureSize not Size + 16
   Append(afterSkipped, SignatureList(EFI_CERT_SHA384_GUID, {digest}, 32));
   Append(afterSkipped, SignatureList(EFI_CERT_SHA256_GUID, {Filled(32, 1), digest}, 32));
-  Bytes truncated = SignatureList(EFI_CERT_SHA256_GUID, {digest}, 32);
+  // The digest lies inside the value, the list's second entry does not.
+  Bytes truncated = SignatureList(EFI_CERT_SHA256_GUID, {digest, Filled(32, 1)}, 32);
   truncated.pop_back();
   Bytes zeroSizedList = SignatureList(EFI_CERT_SHA256_GUID, {}, 32);
   std::memset(zeroSizedList.data() + 16, 0, 4);
   Append(zeroSizedList, SignatureList(EFI_CERT_SHA256_GUID, {digest}, 32));
+  // A header-only list whose SignatureSize 8 is below an entry's own owner GUID.
+  Bytes smallEntries = SignatureList(EFI_CERT_SHA256_GUID, {}, 32);
+  const uint32_t eight = 8;
+  std::memcpy(smallEntries.data() + 24, &eight, 4);
+  Append(smallEntries, SignatureList(EFI_CERT_SHA256_GUID, {digest}, 32));
+  Bytes trailingBytes = SignatureList(EFI_CERT_SHA256_GUID, {Filled(32, 2)}, 32);
+  Append(trailingBytes, Filled(27, 0));
   const Case cases[] = {
-      {"listed", SignatureList(EFI_CERT_SHA256_GUID, {digest}, 32), true},
-      {"other digest", SignatureList(EFI_CERT_SHA256_GUID, {Filled(32, 2)}, 32), false},
-      {"found after skipped lists", afterSkipped, true},
-      {"list runs past the value", truncated, false},
-      {"zero SignatureListSize ends the walk", zeroSizedList, false},
+      {"listed", SignatureList(EFI_CERT_SHA256_GUID, {digest}, 32), true, true},
+      {"other digest", SignatureList(EFI_CERT_SHA256_GUID, {Filled(32, 2)}, 32), false, false},
+      {"found after skipped lists", afterSkipped, true, true},
+      {"list runs past the value", truncated, false, true},
+      {"zero SignatureListSize ends the walk", zeroSizedList, false, true},
+      {"SignatureSize below 16 ends the walk", smallEntries, false, true},
+      {"bytes too few for a list header after the last list", trailingBytes, false, true},
   };
   for (const Case& c : cases) {
-    SetDatabase(u"db", c.db);
-    EXPECT_EQ(IsDigestListed(u"db"), c.listed) << c.what;
+    SetDatabase(u"db", c.value);
+    SetDatabase(u"dbx", c.value);
+    EXPECT_EQ(IsDigestListed(u"db"), c.listedInDb) << c.what;
+    EXPECT_EQ(IsDigestListed(u"dbx"), c.forbiddenByDbx) << c.what;
+    UINT8 kind = MATCH_X509;
+    EXPECT_EQ(Match(u"dbx", P7_OP_CHECK_FORBIDDEN, &kind), c.forbiddenByDbx) << c.what;
+    if (c.forbiddenByDbx && !c.listedInDb) {
+      // Forbidden as unreadable, not by a listed digest: every digest the loop may compute counts.
+      EXPECT_EQ(kind, MATCH_NONE) << c.what;
+      const UINT8 everyAlgorithm = (1U << DIGEST_SHA256) | (1U << DIGEST_SHA384) | (1U << DIGEST_SHA512);
+      EXPECT_EQ(ListableDigestAlgorithms(u"dbx"), everyAlgorithm) << c.what;
+    }
   }
 }
 
@@ -240,26 +263,33 @@ TEST_F(SignatureDb, RevocationTimeWeighsAgainstTheTrustedTimestamp) {
   struct Case {
     const char* what;
     Bytes revocation;
-    bool haveDbt;
+    Bytes dbt;
     UINT64 signingTime;
     bool forbidden;
     size_t timestampRequests;
   };
+  const Bytes authority = SignatureList(EFI_CERT_X509_GUID, {Filled(40, 0xC1)}, 40);
+  // The image's own digest (0xD1 bytes): no certificate, so it vouches for no timestamp.
+  const Bytes imageDigest = SignatureList(EFI_CERT_SHA256_GUID, {Filled(32, 0xD1)}, 32);
+  Bytes digestThenAuthority = imageDigest;
+  Append(digestThenAuthority, authority);
   const Case cases[] = {
-      {"revoked after the signature", EfiTimeBytes(2025, 1, 1), true, signedAt2024, false, 1},
-      {"revoked at the signing time", EfiTimeBytes(2024, 1, 1), true, signedAt2024, true, 1},
-      {"revoked before the signature", EfiTimeBytes(2023, 1, 1), true, signedAt2024, true, 1},
-      {"no dbt", EfiTimeBytes(2025, 1, 1), false, signedAt2024, true, 0},
-      {"invalid revocation time", EfiTimeBytes(2025, 13, 1), true, signedAt2024, true, 0},
-      {"revocation at the epoch", EfiTimeBytes(1970, 1, 1), true, signedAt2024, true, 0},
-      {"signing time past 2038 against an earlier revocation", EfiTimeBytes(2025, 1, 1), true, 0x80000000ull + 5,
-       true, 1},
-      {"signing time past 2038 before a later revocation", EfiTimeBytes(2107, 1, 1), true, 0x80000000ull + 5, false,
-       1},
+      {"revoked after the signature", EfiTimeBytes(2025, 1, 1), authority, signedAt2024, false, 1},
+      {"revoked at the signing time", EfiTimeBytes(2024, 1, 1), authority, signedAt2024, true, 1},
+      {"revoked before the signature", EfiTimeBytes(2023, 1, 1), authority, signedAt2024, true, 1},
+      {"no dbt", EfiTimeBytes(2025, 1, 1), {}, signedAt2024, true, 0},
+      {"dbt lists only the image's digest", EfiTimeBytes(2025, 1, 1), imageDigest, signedAt2024, true, 0},
+      {"dbt lists the image's digest ahead of the authority", EfiTimeBytes(2025, 1, 1), digestThenAuthority,
+       signedAt2024, false, 1},
+      {"invalid revocation time", EfiTimeBytes(2025, 13, 1), authority, signedAt2024, true, 0},
+      {"revocation at the epoch", EfiTimeBytes(1970, 1, 1), authority, signedAt2024, true, 0},
+      {"signing time past 2038 against an earlier revocation", EfiTimeBytes(2025, 1, 1), authority,
+       0x80000000ull + 5, true, 1},
+      {"signing time past 2038 before a later revocation", EfiTimeBytes(2107, 1, 1), authority, 0x80000000ull + 5,
+       false, 1},
   };
   for (const Case& c : cases) {
-    SetDatabase(u"dbt", {});
-    if (c.haveDbt) SetDatabase(u"dbt", SignatureList(EFI_CERT_X509_GUID, {Filled(40, 0xC1)}, 40));
+    SetDatabase(u"dbt", c.dbt);
     SetDatabase(u"dbx", SignatureList(EFI_CERT_X509_SHA256_GUID, {RevokedCertificateHash(0xE1, c.revocation)}, 48));
     ScriptedCrypto scripted;
     CryptoService = scripted.Protocol();
