@@ -24,6 +24,7 @@
 #include "certificate_table.hpp"
 #include "database_input.hpp"
 #include "driver/dispatch/firmware_services.hpp"
+#include "driver/include/crypto_service.hpp"
 #include "driver/include/guids.hpp"
 #include "driver/include/image_execution_info.hpp"
 #include "driver/include/signature_list.hpp"
@@ -529,7 +530,7 @@ json SignatureExplanations(const Context& context, std::span<const uint8_t> imag
           break;
         case P7_OP_CHECK_FORBIDDEN:
           lastForbiddenCall = call;
-          if (call->status != EFI_NOT_FOUND) lastForbiddenMatch = call;
+          if (!P7EntryNamesNothing(call->status)) lastForbiddenMatch = call;
           break;
         case P7_OP_TIMESTAMP_TIME:
           timestampAsked = true;
@@ -556,7 +557,7 @@ json SignatureExplanations(const Context& context, std::span<const uint8_t> imag
     json dbx = json::array();
     bool digestListed = false;
     for (const CryptoCallRecord* call : calls) {
-      if (call->operation != P7_OP_CHECK_FORBIDDEN || call->status == EFI_NOT_FOUND) continue;
+      if (call->operation != P7_OP_CHECK_FORBIDDEN || P7EntryNamesNothing(call->status)) continue;
       const std::optional<DatabaseEntry> entry =
           FindDatabaseEntry(context.variables.dbx, call->reference.data(), call->reference.size());
       json match = EntryRecord(entry, call->reference);
@@ -593,8 +594,8 @@ json SignatureExplanations(const Context& context, std::span<const uint8_t> imag
     record["dbx_matches"] = std::move(dbx);
     record["forbidden"] = forbidden;
     record["verifying_db_entry"] = verifying;
-    const bool passedOver = calls.front()->operation == P7_OP_DIGEST_ALGORITHM &&
-                            (calls.front()->status == EFI_UNSUPPORTED || calls.front()->status == EFI_INVALID_PARAMETER);
+    const bool passedOver =
+      calls.front()->operation == P7_OP_DIGEST_ALGORITHM && P7SignaturePassedOver(calls.front()->status);
     bool checked = askedDb || done;
     for (const CryptoCallRecord* call : calls) checked = checked || call->operation == P7_OP_CHECK_FORBIDDEN;
     if (passedOver) {
