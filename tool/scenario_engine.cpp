@@ -832,8 +832,11 @@ class BootRun {
       } else {
         auto* security2 = Locate<EFI_SECURITY2_ARCH_PROTOCOL>(EFI_SECURITY2_ARCH_PROTOCOL_GUID);
         Bytes& image = loaded_.back();
+        // The DXE core offers a buffer even for an empty file, where an empty vector may have none.
+        uint8_t none = 0;
+        uint8_t* const buffer = image.empty() ? &none : image.data();
         if (security2 != nullptr) {
-          status = security2->FileAuthentication(security2, devicePath, image.data(), image.size(),
+          status = security2->FileAuthentication(security2, devicePath, buffer, image.size(),
                                                  Flag(step, "boot_option", false) ? TRUE : FALSE);
         }
         entry["image_size"] = image.size();
