@@ -214,6 +214,27 @@ TEST(ScenarioFiles, DevicesOfOneTypeHaveTheirOwnPaths) {
   }
 }
 
+// An empty file is offered as an empty buffer, not as no buffer (a question about the path
+// alone, which the driver would let through unchecked): under Secure Boot it is refused.
+TEST(ScenarioFiles, AnEmptyImageIsOfferedAndRefused) {
+  const json scenario = json::parse(R"({"platform": {"devices": [{"name": "usb", "type": "usb-disk",
+      "files": {"\\a.efi": "empty.efi"}}]},
+      "steps": [{"do": "verification-ready"}, {"do": "end-of-dxe"}, {"do": "ready-to-lock"},
+                {"do": "load", "device": "usb", "file": "\\a.efi", "expect": {"status": "EFI_ACCESS_DENIED"}}]})");
+  const ScenarioFileSource emptyFiles = [](const std::string&, std::vector<uint8_t>& bytes, std::string&) {
+    bytes.clear();
+    return true;
+  };
+  json report;
+  const ScenarioReportSink sink = [&report](const json& finished) {
+    report = finished;
+    return ScenarioExpectationsMet(finished) ? 0 : 1;
+  };
+  std::string error;
+  EXPECT_EQ(RunScenario(scenario, emptyFiles, DriverUnderTest(), sink, error), 0) << error << Unmet(report);
+  EXPECT_EQ(report["steps"][4]["image_size"], 0);
+}
+
 // An expectation the driver does not meet makes the run fail and says which.
 TEST(ScenarioFiles, AnUnmetExpectationIsReported) {
   const json scenario = json::parse(R"({"platform": {"devices": [{"name": "disk", "type": "sata-disk",
