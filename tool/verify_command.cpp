@@ -929,6 +929,9 @@ int RunVerify(const VerifyOptions& options, const DriverChoice& driver, std::ost
     err << "imagegate verify: " << failure.message << "\n";
     return 2;
   }
+  if (options.db.empty() && options.efivars.empty()) {
+    err << "imagegate verify: no --db or --efivars: judging under an empty \"db\", where no signature verifies\n";
+  }
 
   const Context context{variables, origin};
   const Judging judging{context, driver, options};
