@@ -69,11 +69,24 @@ bool Fail(const std::string& reason, std::ostream& err) {
   return false;
 }
 
+// Why a machine may show no efivarfs where it is looked for: the kernel makes the firmware
+// directory only on a system booted through UEFI, and efivarfs is mounted inside it.
+std::string WhyNoEfivarfs(const std::string& directory) {
+  const std::filesystem::path firmware = std::filesystem::path(directory).lexically_normal().parent_path();
+  std::error_code code;
+  if (!firmware.empty() && !std::filesystem::is_directory(firmware, code)) {
+    return " (and no " + firmware.string() + " either: the system was not booted through UEFI)";
+  }
+  return " (efivarfs is not mounted: mount -t efivarfs efivarfs " + directory + ")";
+}
+
 // The directory exists, holds files and names them as efivarfs does.
 bool LooksLikeEfivarfs(const std::string& directory, std::ostream& err) {
   std::error_code code;
   const std::filesystem::file_status status = std::filesystem::status(directory, code);
-  if (status.type() == std::filesystem::file_type::not_found) return Fail(directory + ": no such directory", err);
+  if (status.type() == std::filesystem::file_type::not_found) {
+    return Fail(directory + ": no such directory" + WhyNoEfivarfs(directory), err);
+  }
   if (code) return Fail(directory + ": " + code.message(), err);
   if (status.type() != std::filesystem::file_type::directory) return Fail(directory + ": not a directory", err);
   std::filesystem::directory_iterator entries(directory, code);
@@ -83,7 +96,7 @@ bool LooksLikeEfivarfs(const std::string& directory, std::ostream& err) {
     any = true;
     if (IsEfivarfsName(entry.path().filename().string())) return true;
   }
-  if (!any) return Fail(directory + ": empty", err);
+  if (!any) return Fail(directory + ": empty" + WhyNoEfivarfs(directory), err);
   return Fail(directory + ": no file is named Name-GUID as efivarfs names variables", err);
 }
 
@@ -120,8 +133,25 @@ json DatabaseJson(const EfivarsVariable& variable) {
   return json{{"entries", entries}, {"types", types}, {"subjects", subjects}};
 }
 
+// States the UEFI Specification's Secure Boot modes rule out: SetupMode is 1 exactly when no PK
+// is enrolled, Secure Boot is enforced only in user or deployed mode, and deployed mode is never
+// audit mode. Firmware that shows one is broken, or the directory is not one machine's.
+json Inconsistencies(const json& modes, const json& databases) {
+  const bool pk = !databases["PK"].is_null();
+  auto on = [&modes](const char* name) { return modes[name] == 1; };
+  auto off = [&modes](const char* name) { return modes[name] == 0; };
+  json found = json::array();
+  if (on("SecureBoot") && !pk) found.push_back("SecureBoot is 1 with no PK enrolled (enforcing needs user or deployed mode, which need a PK)");
+  if (on("SecureBoot") && on("SetupMode")) found.push_back("SecureBoot is 1 in setup mode (SetupMode 1)");
+  if (on("SetupMode") && pk) found.push_back("SetupMode is 1 although a PK is enrolled");
+  if (off("SetupMode") && !pk) found.push_back("SetupMode is 0 although no PK is enrolled");
+  if (on("DeployedMode") && on("AuditMode")) found.push_back("DeployedMode and AuditMode are both 1");
+  return found;
+}
+
 void PrintText(const json& state, std::ostream& out) {
-  out << "efivars " << state["efivars"].get<std::string>() << "\n";
+  out << "Secure Boot state in " << state["efivars"].get<std::string>() << "\n";
+  for (const json& warning : state["inconsistent"]) out << "  WARNING: " << warning.get<std::string>() << "\n";
   for (const ModeVariable& mode : MODE_VARIABLES) {
     out << "  " << mode.name << ": " << state["text"][mode.name].get<std::string>() << "\n";
   }
@@ -184,14 +214,17 @@ int RunStatus(const StatusOptions& options, std::ostream& out, std::ostream& err
     }
     databases[database.name] = variable ? DatabaseJson(*variable) : json(nullptr);
   }
+  const json inconsistent = Inconsistencies(modes, databases);
   if (options.json) {
     json document = {{"efivars", options.efivars}};
     for (const auto& [name, value] : modes.items()) document[name] = value;
     document["databases"] = databases;
+    document["inconsistent"] = inconsistent;
     out << document.dump(2) << "\n";
   } else {
     std::ostringstream text;
-    PrintText(json{{"efivars", options.efivars}, {"text", texts}, {"databases", databases}}, text);
+    PrintText(json{{"efivars", options.efivars}, {"text", texts}, {"databases", databases}, {"inconsistent", inconsistent}},
+              text);
     out << text.str();
   }
   return 0;
