@@ -10,7 +10,7 @@ import subprocess
 import sys
 
 SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "SUBCOMMANDS", "EXIT STATUS", "FILES", "EXAMPLES", "SEE ALSO"]
-JARGON = re.compile(r"\bTEXT\b|\bU?INT\b|\bREQUIRED\b|:FILE\b|:DIR\b|in \[\d")
+JARGON = re.compile(r"\bTEXT\b|\bU?INT\b|\bREQUIRED\b|:FILE\b|:DIR\b|in \[\d|\bExcludes:|\bNeeds:")
 
 
 def main():
