@@ -5,6 +5,9 @@ BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
+# The build tool's own "Entering directory" lines say nothing here.
+MAKEFLAGS += --no-print-directory
+
 .PHONY: all bootstrap configure build test demo efi install deb clean fuzz fuzz-run coverage
 
 # The libFuzzer targets under ASan and UBSan, in a build of their own.
@@ -27,9 +30,9 @@ configure: bootstrap
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# One progress line on a terminal; the output of a test only when it fails.
+# One short line per test (overwritten on a terminal while tests pass); a failing test's output.
 test: build
-	cd $(BUILD) && ctest --output-on-failure --progress -j $(JOBS)
+	scripts/run-tests $(BUILD) $(JOBS)
 
 # Only the command the demo runs is built, its build output kept in a log unless it fails.
 DEMO_LOG = $(BUILD)/demo-build.log
