@@ -5,6 +5,9 @@ BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
+# The build tool's own "Entering directory" lines say nothing here.
+MAKEFLAGS += --no-print-directory
+
 .PHONY: all bootstrap configure build test demo efi install deb clean fuzz fuzz-run coverage
 
 # The libFuzzer targets under ASan and UBSan, in a build of their own.
@@ -17,17 +20,28 @@ all: build
 bootstrap:
 	@scripts/bootstrap
 
+# Compiler lines are left out (CMAKE_RULE_MESSAGES): the build shows one line per target, and
+# warnings and errors.
+CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCMAKE_RULE_MESSAGES=OFF $(CMAKE_FLAGS)
+
 configure: bootstrap
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS)
+	$(CONFIGURE)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# One short line per test (overwritten on a terminal while tests pass); a failing test's output.
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	scripts/run-tests $(BUILD) $(JOBS)
 
-demo: build
-	$(BUILD)/imagegate demo
+# Only the command the demo runs is built, its build output kept in a log unless it fails.
+DEMO_LOG = $(BUILD)/demo-build.log
+demo: bootstrap
+	@mkdir -p $(BUILD)
+	@echo "Building $(BUILD)/imagegate (output in $(DEMO_LOG))..."
+	@{ $(CONFIGURE) && cmake --build $(BUILD) --target imagegate -j $(JOBS); } > $(DEMO_LOG) 2>&1 || \
+	  { tail -n 40 $(DEMO_LOG); echo "make demo: the build failed; the whole output is in $(DEMO_LOG)" >&2; exit 1; }
+	@$(BUILD)/imagegate demo
 
 efi: configure
 	cmake --build $(BUILD) --target imagegate_efi

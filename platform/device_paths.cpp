@@ -132,12 +132,13 @@ PathBytes MediaVendor(const EFI_GUID& vendor, const PathBytes& extra) {
 
 PathBytes End() { return NodeOf(END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE); }
 
-PathBytes UsbDisk() { return Join({PciRoot(), Pci(0x14, 0), Usb(3), End()}); }
-PathBytes UsbDiskPartition() { return Join({Prefix(UsbDisk()), HardDrive(1, 0x800, 0x32000, 0x10), End()}); }
+// A further unit of a kind sits on the next port, so that each has its own path.
+PathBytes UsbDisk(UINT8 unit) { return Join({PciRoot(), Pci(0x14, 0), Usb(static_cast<UINT8>(3 + unit)), End()}); }
+PathBytes UsbDiskPartition(UINT8 unit) { return Join({Prefix(UsbDisk(unit)), HardDrive(1, 0x800, 0x32000, 0x10), End()}); }
 PathBytes UsbDiskFile(const std::u16string& file) { return Join({Prefix(UsbDiskPartition()), FilePath(file), End()}); }
 
-PathBytes SataDisk() { return Join({PciRoot(), Pci(0x17, 0), Sata(0), End()}); }
-PathBytes SataDiskPartition() { return Join({Prefix(SataDisk()), HardDrive(2, 0x100800, 0x3A000000, 0x40), End()}); }
+PathBytes SataDisk(UINT8 unit) { return Join({PciRoot(), Pci(0x17, 0), Sata(unit), End()}); }
+PathBytes SataDiskPartition(UINT8 unit) { return Join({Prefix(SataDisk(unit)), HardDrive(2, 0x100800, 0x3A000000, 0x40), End()}); }
 PathBytes SataDiskFile(const std::u16string& file) {
   return Join({Prefix(SataDiskPartition()), FilePath(file), End()});
 }
@@ -147,10 +148,11 @@ PathBytes PciOptionRom(UINT8 device, UINT64 romStart, UINT64 romEnd) {
   return Join({Prefix(PciDevice(device)), RelativeOffset(romStart, romEnd), End()});
 }
 
-PathBytes NetworkAdapter() {
-  return Join({PciRoot(), Pci(0x1F, 6), MacAddress({0x52, 0x54, 0x00, 0x12, 0x34, 0x56}), End()});
+PathBytes NetworkAdapter(UINT8 unit) {
+  const auto last = static_cast<uint8_t>(0x56 + unit);
+  return Join({PciRoot(), Pci(0x1F, 6), MacAddress({0x52, 0x54, 0x00, 0x12, 0x34, last}), End()});
 }
-PathBytes NetworkBoot() { return Join({Prefix(NetworkAdapter()), Ipv4(), End()}); }
+PathBytes NetworkBoot(UINT8 unit) { return Join({Prefix(NetworkAdapter(unit)), Ipv4(), End()}); }
 
 PathBytes FirmwareVolumeFile(const EFI_GUID& volume, const EFI_GUID& file) {
   return Join({FirmwareVolume(volume), FirmwareFile(file), End()});

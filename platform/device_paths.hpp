@@ -35,16 +35,16 @@ PathBytes MediaVendor(const EFI_GUID& vendor, const PathBytes& data = {});
 PathBytes End();
 
 // Handles' own paths and the image paths below them.
-PathBytes UsbDisk();
-PathBytes UsbDiskPartition();
+PathBytes UsbDisk(UINT8 unit = 0);
+PathBytes UsbDiskPartition(UINT8 unit = 0);
 PathBytes UsbDiskFile(const std::u16string& file = u"\\EFI\\BOOT\\BOOTX64.EFI");
-PathBytes SataDisk();
-PathBytes SataDiskPartition();
+PathBytes SataDisk(UINT8 unit = 0);
+PathBytes SataDiskPartition(UINT8 unit = 0);
 PathBytes SataDiskFile(const std::u16string& file = u"\\EFI\\BOOT\\BOOTX64.EFI");
 PathBytes PciDevice(UINT8 device = 2);
 PathBytes PciOptionRom(UINT8 device = 2, UINT64 romStart = 0, UINT64 romEnd = 0xFFFF);
-PathBytes NetworkAdapter();
-PathBytes NetworkBoot();
+PathBytes NetworkAdapter(UINT8 unit = 0);
+PathBytes NetworkBoot(UINT8 unit = 0);
 PathBytes FirmwareVolumeFile(const EFI_GUID& volume, const EFI_GUID& file);
 
 }  // namespace imagegate::paths

@@ -45,6 +45,17 @@ bool ReadVariableFile(const std::filesystem::path& path, bool isDatabase, std::o
   return true;
 }
 
+// Why a machine may show no efivarfs where it is looked for: the kernel makes the firmware
+// directory only on a system booted through UEFI, and efivarfs is mounted inside it.
+std::string WhyNoEfivarfs(const std::string& directory) {
+  const std::filesystem::path firmware = std::filesystem::path(directory).lexically_normal().parent_path();
+  std::error_code code;
+  if (!firmware.empty() && !std::filesystem::is_directory(firmware, code)) {
+    return " (and no " + firmware.string() + " either: the system was not booted through UEFI)";
+  }
+  return " (efivarfs is not mounted: mount -t efivarfs efivarfs " + directory + ")";
+}
+
 }  // namespace
 
 std::string EfivarsFileName(const std::string& name, const EFI_GUID& vendor) {
@@ -75,6 +86,9 @@ bool IsEfivarfsName(const std::string& name) {
 std::string EfivarsDirectoryProblem(const std::string& directory) {
   std::error_code code;
   const std::filesystem::file_status status = std::filesystem::status(directory, code);
+  if (status.type() == std::filesystem::file_type::not_found) {
+    return directory + ": No such file or directory" + WhyNoEfivarfs(directory);
+  }
   if (code) return directory + ": " + code.message();
   if (status.type() != std::filesystem::file_type::directory) return directory + ": Not a directory";
   std::filesystem::directory_iterator entries(directory, code);
@@ -88,7 +102,7 @@ std::string EfivarsDirectoryProblem(const std::string& directory) {
     }
   }
   if (code) return directory + ": cannot be listed: " + code.message();
-  if (!any) return directory + ": empty";
+  if (!any) return directory + ": empty" + WhyNoEfivarfs(directory);
   if (!named) return directory + ": no file is named Name-GUID as efivarfs names variables";
   // Firmware that supports Secure Boot publishes these two; without either there is no state to
   // read, only a guess.

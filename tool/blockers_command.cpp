@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -117,13 +118,46 @@ void PrintText(const std::string& path, const FileBlockers& blockers, std::ostre
     char offset[16];
     std::snprintf(offset, sizeof offset, "0x%X", signature.offset);
     out << "  signature " << index + 1 << " (certificate table entry at " << offset << ")\n";
-    for (const BlockingCertificate& certificate : signature.chain) {
-      out << "    certificate " << certificate.subject << "\n";
+    for (size_t link = 0; link < signature.chain.size(); ++link) {
+      const BlockingCertificate& certificate = signature.chain[link];
+      out << "    certificate " << certificate.subject
+          << (link == 0 ? "  (the signer: revokes every image it signed)\n" : "  (a CA: revokes every image signed under it)\n");
       out << "      issuer       " << certificate.issuer << "\n";
       out << "      sha256 fingerprint  " << certificate.sha256Fingerprint << "\n";
       out << "      TBS sha256   " << Hex(certificate.tbsSha256) << "\n";
       out << "      TBS sha384   " << Hex(certificate.tbsSha384) << "\n";
       out << "      TBS sha512   " << Hex(certificate.tbsSha512) << "\n";
+    }
+  }
+}
+
+// How many of the written entries reach how far, by certificate in the order written.
+void PrintWritten(const std::vector<BlockerEntry>& entries, const std::string& esl, std::ostream& out) {
+  out << "wrote " << entries.size() << " entries to " << TerminalText(esl) << "\n";
+  std::vector<std::pair<const BlockerEntry*, size_t>> groups;
+  for (const BlockerEntry& entry : entries) {
+    auto same = [&entry](const auto& group) {
+      return group.first->reach == entry.reach && group.first->subject == entry.subject;
+    };
+    auto found = std::find_if(groups.begin(), groups.end(), same);
+    if (found == groups.end()) {
+      groups.push_back({&entry, 1});
+    } else {
+      ++found->second;
+    }
+  }
+  for (const auto& [entry, count] : groups) {
+    out << "  " << count << (count == 1 ? " entry" : " entries");
+    switch (entry->reach) {
+      case BlockerReach::Image:
+        out << ", Authenticode digests: revoke these images only\n";
+        break;
+      case BlockerReach::Signer:
+        out << " for the signer " << TerminalText(entry->subject) << ": revoke every image it signed\n";
+        break;
+      case BlockerReach::Authority:
+        out << " for the CA " << TerminalText(entry->subject) << ": revoke every image signed under it\n";
+        break;
     }
   }
 }
@@ -168,11 +202,14 @@ std::optional<FileBlockers> FindBlockers(std::span<const uint8_t> image, std::st
   return found;
 }
 
-std::vector<BlockerEntry> BlockerEntries(const std::vector<FileBlockers>& files, const EFI_TIME& revocationTime) {
+std::vector<BlockerEntry> BlockerEntries(const std::vector<FileBlockers>& files, const EFI_TIME& revocationTime,
+                                         BlockerScope scope) {
   std::vector<BlockerEntry> digests, tbsHashes, certificates;
   std::set<std::pair<std::string, std::vector<uint8_t>>> seen;
-  auto add = [&seen](std::vector<BlockerEntry>& to, const EFI_GUID& type, std::vector<uint8_t> data) {
-    if (seen.insert({GuidText(type), data}).second) to.push_back({type, std::move(data)});
+  BlockerReach reach = BlockerReach::Image;
+  std::string subject;
+  auto add = [&](std::vector<BlockerEntry>& to, const EFI_GUID& type, std::vector<uint8_t> data) {
+    if (seen.insert({GuidText(type), data}).second) to.push_back({type, std::move(data), reach, subject});
   };
   auto withTime = [&revocationTime](std::vector<uint8_t> hash) {
     const uint8_t* time = reinterpret_cast<const uint8_t*>(&revocationTime);
@@ -180,11 +217,19 @@ std::vector<BlockerEntry> BlockerEntries(const std::vector<FileBlockers>& files,
     return hash;
   };
   for (const FileBlockers& file : files) {
+    reach = BlockerReach::Image;
+    subject.clear();
     add(digests, EFI_CERT_SHA256_GUID, file.sha256);
     add(digests, EFI_CERT_SHA384_GUID, file.sha384);
     add(digests, EFI_CERT_SHA512_GUID, file.sha512);
+    if (scope == BlockerScope::DigestsOnly) continue;
     for (const BlockingSignature& signature : file.signatures) {
-      for (const BlockingCertificate& certificate : signature.chain) {
+      for (size_t index = 0; index < signature.chain.size(); ++index) {
+        // The chain holds the signer first, then the authorities it was issued under.
+        reach = index == 0 ? BlockerReach::Signer : BlockerReach::Authority;
+        if (reach == BlockerReach::Authority && scope == BlockerScope::LeafOnly) break;
+        const BlockingCertificate& certificate = signature.chain[index];
+        subject = certificate.subject;
         add(tbsHashes, EFI_CERT_X509_SHA256_GUID, withTime(certificate.tbsSha256));
         add(tbsHashes, EFI_CERT_X509_SHA384_GUID, withTime(certificate.tbsSha384));
         add(tbsHashes, EFI_CERT_X509_SHA512_GUID, withTime(certificate.tbsSha512));
@@ -220,6 +265,17 @@ std::vector<uint8_t> BlockerSignatureLists(const std::vector<BlockerEntry>& entr
 }
 
 int RunBlockers(const BlockersOptions& options, std::ostream& out, std::ostream& err) {
+  // A list ready to sign says how far it reaches: a CA's entries would stop every image signed
+  // under it, so they go in only when asked for.
+  if (!options.esl.empty() && options.scope == BlockerScope::Unchosen) {
+    err << "imagegate blockers: --esl: choose what the lists revoke: --digests-only (these images), --leaf-only "
+           "(also every image of their signers) or --include-ca (also every image signed under their CAs)\n";
+    return 2;
+  }
+  if (options.esl.empty() && options.scope != BlockerScope::Unchosen) {
+    err << "imagegate blockers: --digests-only, --leaf-only and --include-ca choose what --esl writes; give --esl\n";
+    return 2;
+  }
   EFI_TIME revocationTime;
   if (!ParseTime(options.time, &revocationTime)) {
     err << "imagegate blockers: --time '" << options.time << "' is neither 0 nor YYYY-MM-DD[ HH:MM:SS]\n";
@@ -261,7 +317,11 @@ int RunBlockers(const BlockersOptions& options, std::ostream& out, std::ostream&
       json signatures = json::array();
       for (const BlockingSignature& signature : blockers->signatures) {
         json chain = json::array();
-        for (const BlockingCertificate& certificate : signature.chain) chain.push_back(CertificateJson(certificate));
+        for (const BlockingCertificate& certificate : signature.chain) {
+          json described = CertificateJson(certificate);
+          described["role"] = chain.empty() ? "signer" : "ca";
+          chain.push_back(std::move(described));
+        }
         signatures.push_back(json{{"offset", signature.offset}, {"chain", chain}});
       }
       json record;
@@ -276,7 +336,8 @@ int RunBlockers(const BlockersOptions& options, std::ostream& out, std::ostream&
     found.push_back(std::move(*blockers));
   }
 
-  const std::vector<BlockerEntry> entries = BlockerEntries(found, revocationTime);
+  const BlockerScope scope = options.esl.empty() ? BlockerScope::IncludeCa : options.scope;
+  const std::vector<BlockerEntry> entries = BlockerEntries(found, revocationTime, scope);
   if (!options.esl.empty()) {
     const std::vector<uint8_t> lists = BlockerSignatureLists(entries, owner);
     std::string reason;
@@ -284,7 +345,7 @@ int RunBlockers(const BlockersOptions& options, std::ostream& out, std::ostream&
       err << "imagegate blockers: " << TerminalText(options.esl) << ": " << reason << "\n";
       return 2;
     }
-    if (!options.json) out << "wrote " << entries.size() << " entries to " << TerminalText(options.esl) << "\n";
+    if (!options.json) PrintWritten(entries, options.esl, out);
   }
   if (options.json) {
     json document = {{"files", files}, {"entry_count", entries.size()}};

@@ -14,9 +14,14 @@
 
 namespace imagegate {
 
+// How far the entries written to --esl reach: the images' own digests, also every image of
+// their signers, or also every image signed under the signers' certificate authorities.
+enum class BlockerScope { Unchosen, DigestsOnly, LeafOnly, IncludeCa };
+
 struct BlockersOptions {
   std::vector<std::string> files;
   std::string esl;    // write the entries here as signature lists, when not empty
+  BlockerScope scope = BlockerScope::Unchosen;  // chosen whenever esl is given
   std::string time;   // the TBS-hash entries' revocation time: 0 or YYYY-MM-DD[ HH:MM:SS] (UTC)
   std::string owner;  // the entries' owner GUID; empty for the default one
   bool json = false;
@@ -41,20 +46,28 @@ struct FileBlockers {
 // Nothing, with the reason in error, for bytes that are not a PE image the driver would digest.
 std::optional<FileBlockers> FindBlockers(std::span<const uint8_t> image, std::string& error);
 
-// One entry of a signature list: its type and data (without the owner).
+// What an entry revokes: only the image it is the digest of, every image its certificate signed
+// (a signer), or every image signed under it (a certificate authority of a signer's chain).
+enum class BlockerReach { Image, Signer, Authority };
+
+// One entry of a signature list: its type and data (without the owner), what it reaches, and
+// the subject of its certificate (empty for a digest).
 struct BlockerEntry {
   EFI_GUID type;
   std::vector<uint8_t> data;
+  BlockerReach reach = BlockerReach::Image;
+  std::string subject;
 };
 
-// The entries, without repeats, in list order: digests, TBS hashes (each followed by the
-// 16-byte revocation time), certificates.
-std::vector<BlockerEntry> BlockerEntries(const std::vector<FileBlockers>& files, const EFI_TIME& revocationTime);
+// The entries within scope, without repeats, in list order: digests, TBS hashes (each followed
+// by the 16-byte revocation time), certificates.
+std::vector<BlockerEntry> BlockerEntries(const std::vector<FileBlockers>& files, const EFI_TIME& revocationTime,
+                                         BlockerScope scope);
 
 // The entries as signature lists: one list per type, and one per certificate.
 std::vector<uint8_t> BlockerSignatureLists(const std::vector<BlockerEntry>& entries, const EFI_GUID& owner);
 
-// Exit status 0, or 2 when an option is unusable or any file cannot be read or is no PE image
+// Exit status 0, or 2 when an option is unusable (--esl without a scope, a scope without --esl) or any file cannot be read or is no PE image
 // (its reason on err, the other files still listed) or the lists cannot be written.
 int RunBlockers(const BlockersOptions& options, std::ostream& out, std::ostream& err);
 

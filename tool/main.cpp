@@ -151,6 +151,18 @@ int main(int argc, char** argv) {
                        "YYYY-MM-DD[ HH:MM:SS]")
       ->default_str("0");
   blockers->add_option("--owner", blockersOptions.owner, "The owner GUID written into the entries");
+  CLI::Option* digestsOnly = blockers->add_flag_callback(
+      "--digests-only", [&blockersOptions] { blockersOptions.scope = imagegate::BlockerScope::DigestsOnly; },
+      "--esl writes only the Authenticode digests: it revokes these images only");
+  CLI::Option* leafOnly = blockers->add_flag_callback(
+      "--leaf-only", [&blockersOptions] { blockersOptions.scope = imagegate::BlockerScope::LeafOnly; },
+      "--esl writes the digests and the signers' certificates and TBS hashes, no CA: it revokes every image of "
+      "these signers");
+  CLI::Option* includeCa = blockers->add_flag_callback(
+      "--include-ca", [&blockersOptions] { blockersOptions.scope = imagegate::BlockerScope::IncludeCa; },
+      "--esl writes every entry, the CAs' too: it revokes every image signed under those CAs");
+  digestsOnly->excludes(leafOnly)->excludes(includeCa);
+  leafOnly->excludes(includeCa);
   blockers->add_flag("--json", blockersOptions.json, "Print one JSON document with every file's entries");
   blockers->callback([&blockersOptions] { std::exit(imagegate::RunBlockers(blockersOptions, std::cout, std::cerr)); });
 

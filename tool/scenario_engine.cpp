@@ -39,6 +39,7 @@
 #include "text_encoding.hpp"
 #include "status_names.hpp"
 #include "report_text.hpp"
+#include "scenario_checks.hpp"
 
 namespace imagegate {
 
@@ -59,6 +60,8 @@ constexpr UINT32 DB_ATTRIBUTES = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSE
                                  EFI_VARIABLE_RUNTIME_ACCESS | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
 constexpr UINT32 STATE_ATTRIBUTES = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 constexpr UINT32 SETUP_ATTRIBUTES = EFI_VARIABLE_NON_VOLATILE | STATE_ATTRIBUTES;
+// Each further device of a type takes the next port or PCI device number, and those stop at 31.
+constexpr UINT8 kMostDevicesOfAType = 24;
 
 // ---- small readers of scenario values ----
 
@@ -285,6 +288,7 @@ struct Device {
   std::map<std::string, Bytes> files;  // disks: file name to image
   Bytes image;                         // option ROMs and network boot: the one image
   UINT8 pciDevice = 0;
+  UINT8 unit = 0;                      // among the devices of its type, for a path of its own
 };
 
 struct Target {
@@ -326,6 +330,11 @@ class BootRun {
     OnlyMembers(scenario_, {"name", "description", "platform", "steps"}, "the scenario");
     const json platform = scenario_.value("platform", json::object());
     if (!platform.is_object()) Fail("\"platform\" must be an object");
+    const json services = platform.value("services", json::object());
+    const std::string stepProblem = CheckScenarioSteps(
+        scenario_.value("steps", json::array()),
+        {.measurement = Flag(services, "measurement", true), .connectPolicy = services.contains("connect_policy")});
+    if (!stepProblem.empty()) Fail(stepProblem);
     BuildPlatform(platform);
 
     json& start = BeginStep(json{{"do", "start-driver"}}, "start the imagegate driver through its entry point");
@@ -345,9 +354,7 @@ class BootRun {
 
     ActiveRun = this;
     SetSpinHook(OnHalt);
-    const json steps = scenario_.value("steps", json::array());
-    if (!steps.is_array()) Fail("\"steps\" must be an array");
-    for (const json& step : steps) RunStep(step);
+    for (const json& step : scenario_.value("steps", json::array())) RunStep(step);
     ActiveRun = nullptr;
     SetSpinHook(nullptr);
     if (hooks_.afterSteps) hooks_.afterSteps(firmware_);
@@ -391,9 +398,18 @@ class BootRun {
       const std::string area = OptionalText(spec, "area");
       if (!area.empty()) {
         if (areaGuids.count(area) == 0) Fail("volume \"" + volume->name + "\" lies in an unknown ROM area \"" + area + "\"");
+        if (spec.contains("guid")) Fail("volume \"" + volume->name + "\" takes its GUID from its area, so it cannot also give \"guid\"");
         volume->guid = areaGuids[area];
       } else {
         volume->guid = GuidOrMade(OptionalText(spec, "guid"), 0xB0000000, static_cast<UINT32>(volumes_.size() + 1));
+      }
+      // One device path per volume: two volumes of one name would be one volume to the driver.
+      for (const auto& other : volumes_) {
+        if (other->name == volume->name) Fail("two volumes are named \"" + volume->name + "\"");
+        if (CompareGuid(other->guid, volume->guid)) {
+          Fail("volumes \"" + other->name + "\" and \"" + volume->name + "\" have the same name GUID " + GuidText(volume->guid) +
+               " (one volume per ROM area)");
+        }
       }
       volume->path = paths::Join({paths::FirmwareVolume(volume->guid), paths::End()});
       volume->fv = std::make_unique<FirmwareVolumeDouble>(FirmwareVolumeSpec{.devicePath = volume->path});
@@ -425,17 +441,23 @@ class BootRun {
     if (source == "file") firmware_.DriverLoadedImage().DeviceHandle = FindVolume(layout["volume"].get<std::string>()).fv->Handle();
 
     UINT8 pciNumber = 2;
+    std::map<std::string, UINT8> units;
     for (const json& spec : platform.value("devices", json::array())) {
       OnlyMembers(spec, {"name", "type", "files", "removable", "image", "embedded"}, "a device");
       auto device = std::make_unique<Device>();
       device->name = Text(spec, "name", "a device");
       device->type = Text(spec, "type", "device \"" + device->name + "\"");
+      for (const auto& other : devicesByName_) {
+        if (other->name == device->name) Fail("two devices are named \"" + device->name + "\"");
+      }
+      if (units[device->type] == kMostDevicesOfAType) Fail("more than " + std::to_string(kMostDevicesOfAType) + " devices of type " + device->type);
+      device->unit = units[device->type]++;
       if (device->type == "usb-disk" || device->type == "sata-disk") {
         const bool usb = device->type == "usb-disk";
         // The whole disk and its partition, each with Block I/O, as a disk driver publishes them.
-        device->handlePath = usb ? paths::UsbDiskPartition() : paths::SataDiskPartition();
+        device->handlePath = usb ? paths::UsbDiskPartition(device->unit) : paths::SataDiskPartition(device->unit);
         const bool removable = Flag(spec, "removable", usb);
-        devices_.AddBlockDevice(usb ? paths::UsbDisk() : paths::SataDisk(), removable);
+        devices_.AddBlockDevice(usb ? paths::UsbDisk(device->unit) : paths::SataDisk(device->unit), removable);
         devices_.AddBlockDevice(device->handlePath, removable);
         const json files = spec.value("files", json::object());
         for (const auto& [file, image] : files.items()) {
@@ -448,7 +470,7 @@ class BootRun {
         devices_.AddPciDevice(device->handlePath, Flag(spec, "embedded", false) ? EFI_PCI_IO_ATTRIBUTE_EMBEDDED_ROM | 1 : 1);
         device->image = ReadFile(Text(spec, "image", "option ROM \"" + device->name + "\""));
       } else if (device->type == "network") {
-        device->handlePath = paths::NetworkAdapter();
+        device->handlePath = paths::NetworkAdapter(device->unit);
         devices_.AddPath(device->handlePath);
         device->image = ReadFile(Text(spec, "image", "network device \"" + device->name + "\""));
       } else {
@@ -476,8 +498,11 @@ class BootRun {
     }
     if (services.contains("connect_policy")) {
       const json& answer = services["connect_policy"];
+      OnlyMembers(answer, {"verdict"}, "\"connect_policy\"");
+      const std::string verdict = Text(answer, "verdict", "\"connect_policy\"");
+      if (verdict != "allow" && verdict != "refuse") Fail("\"connect_policy\" verdict must be allow or refuse, not " + verdict);
       policy_ = std::make_unique<ConnectPolicyDouble>();
-      policy_->Answer(EFI_SUCCESS, OptionalText(answer, "verdict", "allow") == "refuse" ? CONNECT_POLICY_REFUSE : 0);
+      policy_->Answer(EFI_SUCCESS, verdict == "refuse" ? CONNECT_POLICY_REFUSE : 0);
       policy_->Install(firmware_);
     }
     if (Flag(services, "tcg", false)) InstallTcgPresence(firmware_);
@@ -625,7 +650,7 @@ class BootRun {
         target.image = device.image;
         target.what = "the option ROM of " + device.name;
       } else if (device.type == "network") {
-        target.path = paths::NetworkBoot();
+        target.path = paths::NetworkBoot(device.unit);
         target.image = device.image;
         target.what = "the network boot image of " + device.name;
       } else {
@@ -786,12 +811,9 @@ class BootRun {
     return static_cast<Protocol*>(interface);
   }
 
+  // The steps' shape was checked before the driver started.
   void RunStep(const json& step) {
-    if (!step.is_object() || !step.contains("do") || !step["do"].is_string()) Fail("each step is an object with \"do\"");
     const std::string kind = step["do"].get<std::string>();
-    OnlyMembers(step,
-                {"do", "say", "expect", "device", "volume", "file", "boot_option", "authentication_status", "variables", "keys"},
-                "step \"" + kind + "\"");
     if (kind == "load" || kind == "authenticate-state") {
       const Target target = TargetOf(step);
       const bool state = kind == "authenticate-state";
@@ -809,8 +831,11 @@ class BootRun {
       } else {
         auto* security2 = Locate<EFI_SECURITY2_ARCH_PROTOCOL>(EFI_SECURITY2_ARCH_PROTOCOL_GUID);
         Bytes& image = loaded_.back();
+        // The DXE core offers a buffer even for an empty file, where an empty vector may have none.
+        uint8_t none = 0;
+        uint8_t* const buffer = image.empty() ? &none : image.data();
         if (security2 != nullptr) {
-          status = security2->FileAuthentication(security2, devicePath, image.data(), image.size(),
+          status = security2->FileAuthentication(security2, devicePath, buffer, image.size(),
                                                  Flag(step, "boot_option", false) ? TRUE : FALSE);
         }
         entry["image_size"] = image.size();
@@ -879,9 +904,7 @@ class BootRun {
       FinishStep(entry, step, EFI_SUCCESS);
       return;
     }
-    Fail("unknown step \"" + kind +
-         "\" (load, authenticate-state, verification-ready, end-of-dxe, ready-to-lock, ready-to-boot, "
-         "install-volume, deferred-images, set-variables, keys)");
+    Fail("unknown step \"" + kind + "\"");
   }
 
   VerifiedEntryTableRecord* VerifiedRecord() {
@@ -919,6 +942,21 @@ class BootRun {
     }
   }
 
+  // A step the halt kept from running: shown, and each of its expectations unmet.
+  void ReportNotRun(const json& step) {
+    json entry = {{"step", report_["steps"].size()},
+                  {"do", step["do"]},
+                  {"what", "not run: the driver halted the boot at step " + std::to_string(current_)},
+                  {"not_run", true},
+                  {"expectations", json::array()}};
+    if (step.contains("say")) entry["say"] = step["say"];
+    const json expect = step.value("expect", json::object());
+    for (const auto& [key, value] : expect.items()) {
+      entry["expectations"].push_back({{"what", key}, {"expected", value}, {"got", nullptr}, {"met", false}});
+    }
+    report_["steps"].push_back(entry);
+  }
+
   json DeferredImages() {
     json listed = json::array();
     auto* deferred = Locate<EFI_DEFERRED_IMAGE_LOAD_PROTOCOL>(EFI_DEFERRED_IMAGE_LOAD_PROTOCOL_GUID);
@@ -942,8 +980,9 @@ class BootRun {
     json codes = json::array();
     for (const StatusCodeReport& code : firmware_.StatusCodes()) codes.push_back(StatusCodeJson(code));
     report_["status_codes"] = codes;
-    size_t expectations = 0, failed = 0;
+    size_t expectations = 0, failed = 0, notRun = 0;
     for (const json& step : report_["steps"]) {
+      notRun += step.value("not_run", false) ? 1 : 0;
       for (const json& expectation : step.value("expectations", json::array())) {
         ++expectations;
         failed += expectation["met"].get<bool>() ? 0 : 1;
@@ -953,7 +992,7 @@ class BootRun {
     json misuse = json::array();
     for (const std::string& what : firmware_.Misuse()) misuse.push_back(what);
     report_["summary"] = {{"steps", report_["steps"].size()}, {"expectations", expectations}, {"unmet", failed},
-                          {"halted", report_.value("halted", false)}, {"platform_misuse", misuse}};
+                          {"halted", report_.value("halted", false)}, {"not_run", notRun}, {"platform_misuse", misuse}};
   }
 
   int Finish() {
@@ -981,6 +1020,7 @@ class BootRun {
       } catch (const ScenarioError&) {
       }
     }
+    for (size_t later = index + 1; later < steps.size(); ++later) run->ReportNotRun(steps[later]);
     const int status = run->Finish();
     std::fflush(nullptr);
     std::_Exit(status);

@@ -160,10 +160,11 @@ void PrintScenarioReport(const nlohmann::json& report, std::ostream& out) {
       }
     }
     if (step.value("halt", false)) out << "    the driver halted the boot here\n";
+    const bool ran = !step.value("not_run", false);
     for (const json& expectation : step.value("expectations", json::array())) {
       if (expectation["met"].get<bool>()) continue;
       out << "    UNMET: expected " << expectation["what"].get<std::string>() << " " << expectation["expected"].dump()
-          << ", got " << expectation["got"].dump() << "\n";
+          << (ran ? ", got " + expectation["got"].dump() : ", and the step did not run") << "\n";
     }
   }
   if (!report.contains("summary")) return;
@@ -177,6 +178,7 @@ void PrintScenarioReport(const nlohmann::json& report, std::ostream& out) {
   const json& summary = report["summary"];
   out << "\n" << summary["steps"].get<size_t>() << " steps";
   if (summary["halted"].get<bool>()) out << ", ended by a halt";
+  if (summary.value("not_run", 0u) != 0) out << " (" << summary["not_run"].get<size_t>() << " not run)";
   out << "; " << summary["expectations"].get<size_t>() << " expected results, " << summary["unmet"].get<size_t>()
       << " unmet\n";
   for (const json& what : summary.value("platform_misuse", json::array())) {

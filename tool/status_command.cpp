@@ -87,8 +87,25 @@ json DatabaseJson(const EfivarsVariable& variable) {
   return json{{"entries", entries}, {"types", types}, {"subjects", subjects}};
 }
 
+// States the UEFI Specification's Secure Boot modes rule out: SetupMode is 1 exactly when no PK
+// is enrolled, Secure Boot is enforced only in user or deployed mode, and deployed mode is never
+// audit mode. Firmware that shows one is broken, or the directory is not one machine's.
+json Inconsistencies(const json& modes, const json& databases) {
+  const bool pk = !databases["PK"].is_null();
+  auto on = [&modes](const char* name) { return modes[name] == 1; };
+  auto off = [&modes](const char* name) { return modes[name] == 0; };
+  json found = json::array();
+  if (on("SecureBoot") && !pk) found.push_back("SecureBoot is 1 with no PK enrolled (enforcing needs user or deployed mode, which need a PK)");
+  if (on("SecureBoot") && on("SetupMode")) found.push_back("SecureBoot is 1 in setup mode (SetupMode 1)");
+  if (on("SetupMode") && pk) found.push_back("SetupMode is 1 although a PK is enrolled");
+  if (off("SetupMode") && !pk) found.push_back("SetupMode is 0 although no PK is enrolled");
+  if (on("DeployedMode") && on("AuditMode")) found.push_back("DeployedMode and AuditMode are both 1");
+  return found;
+}
+
 void PrintText(const json& state, std::ostream& out) {
-  out << "efivars " << TerminalText(state["efivars"].get<std::string>()) << "\n";
+  out << "Secure Boot state in " << TerminalText(state["efivars"].get<std::string>()) << "\n";
+  for (const json& warning : state["inconsistent"]) out << "  WARNING: " << warning.get<std::string>() << "\n";
   for (const ModeVariable& mode : MODE_VARIABLES) {
     out << "  " << mode.name << ": " << state["text"][mode.name].get<std::string>() << "\n";
   }
@@ -146,15 +163,18 @@ int RunStatus(const StatusOptions& options, std::ostream& out, std::ostream& err
     }
     databases[database.name] = variable ? DatabaseJson(*variable) : json(nullptr);
   }
+  const json inconsistent = Inconsistencies(modes, databases);
   if (options.json) {
     json document;
     PutName(document, "efivars", options.efivars);
     for (const auto& [name, value] : modes.items()) document[name] = value;
     document["databases"] = databases;
+    document["inconsistent"] = inconsistent;
     out << JsonText(document) << "\n";
   } else {
     std::ostringstream text;
-    PrintText(json{{"efivars", options.efivars}, {"text", texts}, {"databases", databases}}, text);
+    PrintText(json{{"efivars", options.efivars}, {"text", texts}, {"databases", databases}, {"inconsistent", inconsistent}},
+              text);
     out << text.str();
   }
   return 0;

@@ -9,4 +9,7 @@ namespace imagegate {
 
 std::string StatusName(EFI_STATUS status);
 
+// True for a name StatusName gives to a known status.
+bool IsStatusName(const std::string& text);
+
 }  // namespace imagegate

@@ -963,6 +963,9 @@ int RunVerify(const VerifyOptions& options, const DriverChoice& driver, std::ost
     err << "imagegate verify: " << TerminalText(failure.message) << "\n";
     return 2;
   }
+  if (options.db.empty() && options.efivars.empty()) {
+    err << "imagegate verify: no --db or --efivars: judging under an empty \"db\", where no signature verifies\n";
+  }
   for (const std::string& path : options.paths) AddImageArgument(path, &found);
   const std::vector<std::string>& images = found.images;
   json unreadable = json::array();

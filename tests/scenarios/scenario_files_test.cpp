@@ -3,6 +3,7 @@
 // driver to halt the boot is run in a child process, as the halt never returns.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -119,7 +120,30 @@ TEST(ScenarioFiles, ScenariosThatCannotRunAreRefusedWithTheReason) {
       {R"({"steps": [{"do": "end-of-dxe", "expect": {"colour": "red"}}]})", "unknown expectation \"colour\""},
       {R"({"platform": {"rom_layout": {"areas": [{"name": "a", "base": "lots"}]}}})", "must be a number"},
       {R"([1, 2])", "a scenario is a JSON object"},
-      {R"({"steps": [{"do": "end-of-dxe", "expected": {}}]})", "step \"end-of-dxe\" has an unknown member \"expected\""},
+      {R"({"steps": [{"do": "end-of-dxe", "expected": {}}]})", "step 1 \"end-of-dxe\" has an unknown member \"expected\""},
+      // A member or an expectation of another kind of step is no less a mistake than an unknown one.
+      {R"({"steps": [{"do": "load", "device": "d", "file": "x", "keys": "y"}]})", "member \"keys\", which belongs to another"},
+      {R"({"steps": [{"do": "end-of-dxe"}, {"do": "end-of-dxe", "variables": {}}]})", "step 2 \"end-of-dxe\" has the member \"variables\""},
+      {R"({"steps": [{"do": "end-of-dxe", "expect": {"status": "EFI_SUCCESS"}}]})", "\"status\" cannot fail on this step"},
+      {R"({"steps": [{"do": "load", "device": "d", "file": "x", "expect": {"deferred": []}}]})", "\"deferred\" cannot fail"},
+      {R"({"steps": [{"do": "keys", "keys": "y", "expect": {"console": ""}}]})", "\"console\" cannot fail"},
+      {R"({"platform": {"services": {"measurement": false}}, "steps": [{"do": "end-of-dxe", "expect": {"measurements": []}}]})",
+       "the platform has none"},
+      {R"({"steps": [{"do": "end-of-dxe", "expect": {"connect_policy_queries": 0}}]})", "the platform has none"},
+      // Enumerated values: a verdict, a status or an action spelt wrong is refused, not read as another.
+      {R"({"platform": {"services": {"connect_policy": {"verdict": "deny"}}}})", "verdict must be allow or refuse, not deny"},
+      {R"({"steps": [{"do": "verification-ready", "expect": {"status": "EFI_ACESS_DENIED"}}]})", "a status name"},
+      {R"({"steps": [{"do": "end-of-dxe", "expect": {"actions": ["EFI_IMAGE_EXECUTION_AUTH_SIG_FOUNDX"]}}]})", "action names"},
+      {R"({"steps": [{"do": "end-of-dxe", "expect": {"measurements": ["kernel"]}}]})", "\"image\" and \"partition-table\""},
+      {R"({"steps": [{"do": "end-of-dxe", "say": {"heading": "x"}}]})", "\"say\" is a string or"},
+      // Each volume and device is its own: a shared name or name GUID would make two one.
+      {R"({"platform": {"rom_layout": {"areas": [{"name": "a"}]}, "volumes": [{"name": "v", "area": "a"}, {"name": "w", "area": "a"}]}})",
+       "the same name GUID"},
+      {R"({"platform": {"rom_layout": {"areas": [{"name": "a"}]}, "volumes": [{"name": "v", "area": "a", "guid": "B0000009-0000-4000-8000-000000000009"}]}})",
+       "cannot also give \"guid\""},
+      {R"({"platform": {"devices": [{"name": "n", "type": "network", "image": "images/tiny-x64.efi"},
+                                    {"name": "n", "type": "network", "image": "images/tiny-x64.efi"}]}})",
+       "two devices are named \"n\""},
       {R"({"platform": {"variables": {"SecureBootSetup": {"removable": 256}}}})", "does not fit in 8 bits"},
   };
   for (const Case& c : cases) {
@@ -136,6 +160,79 @@ TEST(ScenarioFiles, ScenariosThatCannotRunAreRefusedWithTheReason) {
     EXPECT_NE(error.find(c.message), std::string::npos) << c.scenario << ": " << error;
     EXPECT_FALSE(reported) << c.scenario;
   }
+}
+
+// Steps after a halt never run: each is reported as such, and what it expected counts as unmet.
+TEST(ScenarioFiles, StepsAfterAHaltAreNotRunAndTheirExpectationsUnmet) {
+  const json scenario = json::parse(R"({"platform": {"devices": [{"name": "usb", "type": "usb-disk",
+      "files": {"\\a.efi": "images/tiny-x64.efi"}}]},
+      "steps": [{"do": "end-of-dxe"}, {"do": "load", "device": "usb", "file": "\\a.efi"},
+                {"do": "ready-to-lock", "expect": {"halt": true}},
+                {"do": "load", "device": "usb", "file": "\\a.efi", "expect": {"status": "EFI_SUCCESS"}}]})");
+  EXPECT_EXIT(
+      {
+        const ScenarioReportSink sink = [](const json& report) {
+          std::ostringstream text;
+          PrintScenarioReport(report, text);
+          std::fprintf(stderr, "%s%s\n", report["steps"].back().dump().c_str(), text.str().c_str());
+          return ScenarioExpectationsMet(report) ? 0 : 1;
+        };
+        std::string error;
+        RunScenario(scenario, DirectoryFileSource(IMAGEGATE_FIXTURES_DIR), DriverUnderTest(), sink, error);
+        std::_Exit(50);  // the halt never gives control back
+      },
+      ::testing::ExitedWithCode(1),
+      "\"expectations\":\\[\\{\"expected\":\"EFI_SUCCESS\",\"got\":null,\"met\":false,\"what\":\"status\"\\}\\],"
+      "\"not_run\":true,\"step\":4.*UNMET: expected status \"EFI_SUCCESS\", and the step did not run.*"
+      "5 steps, ended by a halt \\(1 not run\\); 2 expected results, 1 unmet");
+}
+
+// Every disk and network device of a scenario has its own device path, so loads from two of a
+// kind are two different requests to the driver.
+TEST(ScenarioFiles, DevicesOfOneTypeHaveTheirOwnPaths) {
+  const json scenario = json::parse(R"({"platform": {"devices": [
+      {"name": "n1", "type": "network", "image": "images/tiny-x64.efi"},
+      {"name": "n2", "type": "network", "image": "images/tiny-x64.efi"},
+      {"name": "s1", "type": "sata-disk", "files": {"\\a.efi": "images/tiny-x64.efi"}},
+      {"name": "s2", "type": "sata-disk", "files": {"\\a.efi": "images/tiny-x64.efi"}},
+      {"name": "u1", "type": "usb-disk", "files": {"\\a.efi": "images/tiny-x64.efi"}},
+      {"name": "u2", "type": "usb-disk", "files": {"\\a.efi": "images/tiny-x64.efi"}}]},
+      "steps": [{"do": "load", "device": "n1"}, {"do": "load", "device": "n2"},
+                {"do": "load", "device": "s1", "file": "\\a.efi"}, {"do": "load", "device": "s2", "file": "\\a.efi"},
+                {"do": "load", "device": "u1", "file": "\\a.efi"}, {"do": "load", "device": "u2", "file": "\\a.efi"}]})");
+  json report;
+  const ScenarioReportSink sink = [&report](const json& finished) {
+    report = finished;
+    return 0;
+  };
+  std::string error;
+  ASSERT_EQ(RunScenario(scenario, DirectoryFileSource(IMAGEGATE_FIXTURES_DIR), DriverUnderTest(), sink, error), 0) << error;
+  for (size_t first = 1; first <= 5; first += 2) {
+    const std::string a = report["steps"][first]["device_path"], b = report["steps"][first + 1]["device_path"];
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.substr(0, 14), b.substr(0, 14)) << "the same kind of device";
+  }
+}
+
+// An empty file is offered as an empty buffer, not as no buffer (a question about the path
+// alone, which the driver would let through unchecked): under Secure Boot it is refused.
+TEST(ScenarioFiles, AnEmptyImageIsOfferedAndRefused) {
+  const json scenario = json::parse(R"({"platform": {"devices": [{"name": "usb", "type": "usb-disk",
+      "files": {"\\a.efi": "empty.efi"}}]},
+      "steps": [{"do": "verification-ready"}, {"do": "end-of-dxe"}, {"do": "ready-to-lock"},
+                {"do": "load", "device": "usb", "file": "\\a.efi", "expect": {"status": "EFI_ACCESS_DENIED"}}]})");
+  const ScenarioFileSource emptyFiles = [](const std::string&, std::vector<uint8_t>& bytes, std::string&) {
+    bytes.clear();
+    return true;
+  };
+  json report;
+  const ScenarioReportSink sink = [&report](const json& finished) {
+    report = finished;
+    return ScenarioExpectationsMet(finished) ? 0 : 1;
+  };
+  std::string error;
+  EXPECT_EQ(RunScenario(scenario, emptyFiles, DriverUnderTest(), sink, error), 0) << error << Unmet(report);
+  EXPECT_EQ(report["steps"][4]["image_size"], 0);
 }
 
 // An expectation the driver does not meet makes the run fail and says which.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -66,7 +67,7 @@ TEST_F(BlockersFiles, EachEntryAloneInDbxMakesVerifyRefuseItsFile) {
   for (const char* fixture : SIGNED_FIXTURES) {
     SCOPED_TRACE(fixture);
     ASSERT_EQ(VerifyStatus(fixture, ""), 0) << "the db must let the file run before an entry is added";
-    const std::vector<BlockerEntry> entries = BlockerEntries({BlockersOf(fixture)}, EFI_TIME{});
+    const std::vector<BlockerEntry> entries = BlockerEntries({BlockersOf(fixture)}, EFI_TIME{}, BlockerScope::IncludeCa);
     // Three digests, then per certificate three TBS hashes and the certificate.
     ASSERT_GE(entries.size(), 7u);
     EXPECT_EQ((entries.size() - 3) % 4, 0u);
@@ -84,13 +85,13 @@ TEST_F(BlockersFiles, EntriesMadeForOtherFilesDoNotRefuseIt) {
   all.push_back("images/codeview-x64.efi");
   for (const char* fixture : SIGNED_FIXTURES) {
     SCOPED_TRACE(fixture);
-    const std::vector<BlockerEntry> own = BlockerEntries({BlockersOf(fixture)}, EFI_TIME{});
+    const std::vector<BlockerEntry> own = BlockerEntries({BlockersOf(fixture)}, EFI_TIME{}, BlockerScope::IncludeCa);
     std::vector<FileBlockers> others;
     for (const std::string& other : all) {
       if (other != fixture) others.push_back(BlockersOf(other));
     }
     std::vector<BlockerEntry> foreign;
-    for (const BlockerEntry& entry : BlockerEntries(others, EFI_TIME{})) {
+    for (const BlockerEntry& entry : BlockerEntries(others, EFI_TIME{}, BlockerScope::IncludeCa)) {
       bool shared = false;
       for (const BlockerEntry& mine : own) shared = shared || SameEntry(entry, mine);
       if (!shared) foreign.push_back(entry);
@@ -163,6 +164,7 @@ TEST_F(BlockersFiles, WritesOneListPerTypeWithTheOwnerAndRevocationTime) {
   BlockersOptions options;
   options.files = {FixturePath("signed/leaf-sha256.efi")};
   options.esl = esl;
+  options.scope = BlockerScope::IncludeCa;
   options.time = "2027-03-04 05:06:07";
   options.owner = "01234567-89ab-cdef-0123-456789abcdef";
   const CommandRun run = Blockers(options);
@@ -201,6 +203,56 @@ TEST_F(BlockersFiles, WritesOneListPerTypeWithTheOwnerAndRevocationTime) {
   EXPECT_EQ(at, lists.size());
 }
 
+// A CA's entries revoke every image signed under it: a list ready to sign holds them only when
+// asked for, and the command says how far each group of entries reaches.
+TEST_F(BlockersFiles, TheListsHoldCaEntriesOnlyWhenAsked) {
+  const FileBlockers leaf = BlockersOf("signed/leaf-sha256.efi");
+  struct Case {
+    BlockerScope scope;
+    size_t images, signers, authorities;
+  };
+  const Case cases[] = {{BlockerScope::DigestsOnly, 3, 0, 0}, {BlockerScope::LeafOnly, 3, 4, 0}, {BlockerScope::IncludeCa, 3, 4, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.scope));
+    size_t counts[3] = {};
+    for (const BlockerEntry& entry : BlockerEntries({leaf}, EFI_TIME{}, c.scope)) {
+      ++counts[static_cast<int>(entry.reach)];
+      const char* subjects[] = {"", "CN=imagegate Test Code Signing", "CN=imagegate Test Intermediate CA"};
+      EXPECT_EQ(entry.subject, subjects[static_cast<int>(entry.reach)]);
+    }
+    EXPECT_EQ(counts[0], c.images);
+    EXPECT_EQ(counts[1], c.signers);
+    EXPECT_EQ(counts[2], c.authorities);
+  }
+
+  BlockersOptions options;
+  options.files = {FixturePath("signed/leaf-sha256.efi")};
+  options.esl = (ScratchDirectory() / "leaf.esl").string();
+  CommandRun run = Blockers(options);
+  EXPECT_EQ(run.status, 2) << "no scope chosen";
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("--include-ca"), std::string::npos) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(options.esl));
+  options.scope = BlockerScope::LeafOnly;
+  run = Blockers(options);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("wrote 7 entries to " + options.esl + "\n"
+                         "  3 entries, Authenticode digests: revoke these images only\n"
+                         "  4 entries for the signer CN=imagegate Test Code Signing: revoke every image it signed\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("for the CA"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("CN=imagegate Test Intermediate CA  (a CA: revokes every image signed under it)"), std::string::npos)
+      << "the listing still shows what a CA entry would do";
+  options.scope = BlockerScope::IncludeCa;
+  run = Blockers(options);
+  EXPECT_NE(run.out.find("  4 entries for the CA CN=imagegate Test Intermediate CA: revoke every image signed under it\n"),
+            std::string::npos)
+      << run.out;
+  options.esl.clear();
+  EXPECT_EQ(Blockers(options).status, 2) << "a scope without --esl";
+}
+
 TEST_F(BlockersFiles, JsonNamesTheChainOfEverySignature) {
   BlockersOptions options;
   options.files = {FixturePath("signed/other-then-leaf.efi"), FixturePath("images/tiny-x64.efi")};
@@ -215,6 +267,8 @@ TEST_F(BlockersFiles, JsonNamesTheChainOfEverySignature) {
   ASSERT_EQ(signatures[1]["chain"].size(), 2u);
   EXPECT_EQ(signatures[1]["chain"][0]["subject"], "CN=imagegate Test Code Signing");
   EXPECT_EQ(signatures[1]["chain"][1]["issuer"], "CN=imagegate Test Root CA");
+  EXPECT_EQ(signatures[1]["chain"][0]["role"], "signer");
+  EXPECT_EQ(signatures[1]["chain"][1]["role"], "ca");
   EXPECT_EQ(signatures[1]["chain"][0]["der"].get<std::string>().size(), 2 * ReadFixture("pki/leaf.der").size());
   // The unsigned image is the signed one's contents: its digests are the same entries.
   EXPECT_EQ(document["files"][1]["signatures"].size(), 0u);

@@ -250,7 +250,7 @@ TEST_F(HostileInput, AFolderWhereAFileIsExpected) {
       {{"impact", "--update", FixturePath("impact/dbx-revoke-leaf.auth"), "--esp", folder}, 2,
        "imagegate impact: nothing to judge: give --esp or image paths\n"},
       {{"verify", "--efivars", folder, FixturePath("signed/leaf-sha256.efi")}, 2,
-       "imagegate verify: --efivars: " + folder + ": empty\n"},
+       "imagegate verify: --efivars: " + folder + ": empty (efivarfs is not mounted"},
       {{"impact", "--update", FixturePath("impact/dbx-revoke-leaf.auth"), "--efivars", "/etc"}, 2,
        "imagegate impact: --efivars: /etc: no file is named Name-GUID as efivarfs names variables\n"},
       {{"status", "--efivars", At("fifo")}, 2, At("fifo") + ": Not a directory"},

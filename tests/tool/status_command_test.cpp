@@ -32,7 +32,7 @@ TEST(StatusCommand, ShowsAMachineWithSecureBootOn) {
   const CommandRun run = Status(directory);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.out, "efivars " + directory +
+  EXPECT_EQ(run.out, "Secure Boot state in " + directory +
                          "\n"
                          "  SecureBoot: 1 (on)\n"
                          "  SetupMode: 0 (off)\n"
@@ -74,7 +74,22 @@ TEST(StatusCommand, JsonOfEachFixtureMachine) {
     EXPECT_EQ(!state["databases"]["dbx"].is_null(), c.dbx);
     EXPECT_EQ(state["databases"]["db"]["subjects"], nlohmann::json::array({"CN=imagegate Test Root CA"}));
     EXPECT_EQ(state["databases"]["db"]["types"]["EFI_CERT_X509_GUID"], 1);
+    EXPECT_EQ(state["inconsistent"], nlohmann::json::array()) << "each fixture machine is in a state UEFI allows";
   }
+}
+
+// A state the Secure Boot modes rule out is shown, and flagged with what is wrong in it.
+TEST_F(StatusFiles, FlagsAStateTheSecureBootModesRuleOut) {
+  const std::filesystem::path machine = ScratchDirectory() / "no-pk";
+  std::filesystem::copy(FixturePath("efivars-status/secure-boot-on"), machine);
+  std::filesystem::remove(machine / "PK-8be4df61-93ca-11d2-aa0d-00e098032b8c");
+  CommandRun run = Status(machine.string());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("\n  WARNING: SecureBoot is 1 with no PK enrolled"), std::string::npos) << run.out;
+  run = Status(machine.string(), true);
+  EXPECT_EQ(nlohmann::json::parse(run.out)["inconsistent"],
+            nlohmann::json::array({"SecureBoot is 1 with no PK enrolled (enforcing needs user or deployed mode, which need a PK)",
+                                   "SetupMode is 0 although no PK is enrolled"}));
 }
 
 TEST_F(StatusFiles, RefusesADirectoryWhoseStateCannotBeRead) {
@@ -103,9 +118,10 @@ TEST_F(StatusFiles, RefusesADirectoryWhoseStateCannotBeRead) {
     const char* reason;
   };
   const Case cases[] = {
-      {"/nonexistent/efivars", "No such file or directory"},
+      {"/nonexistent/efivars", "No such file or directory (and no /nonexistent either: the system was not booted through UEFI)"},
+      {(scratch / "empty" / "efivars").string(), "No such file or directory (efivarfs is not mounted: mount -t efivarfs"},
       {machine + "SecureBoot" + globalGuid, "Not a directory"},
-      {(scratch / "empty").string(), "empty"},
+      {(scratch / "empty").string(), "empty (efivarfs is not mounted"},
       {(scratch / "plain").string(), "no file is named Name-GUID"},
       {(scratch / "no-modes").string(), "neither SecureBoot nor SetupMode"},
       {(scratch / "wide-mode").string(), "2 data bytes where a mode variable has one"},

@@ -249,6 +249,22 @@ TEST_F(VerifyCommandScenario, ReadsTheMachinesVariablesFromAnEfivarsDirectory) {
   EXPECT_EQ(run.document["images"][1]["reason"], "not checked: Secure Boot is off");
 }
 
+// Without a "db" from either source nothing signed can verify; the command says so on standard
+// error, and only then, so that an empty database is never a surprise.
+TEST_F(VerifyCommandScenario, SaysWhenItJudgesUnderAnEmptyDb) {
+  const std::string note = "judging under an empty \"db\"";
+  VerifyRun run = Verify(Images({"signed/leaf-sha256.efi"}));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find(note), std::string::npos) << run.err;
+  EXPECT_FALSE(run.document.is_null()) << "the note leaves the JSON on standard output whole";
+  VerifyOptions withDb = Images({"signed/leaf-sha256.efi"});
+  withDb.db = {FixturePath("pki/root.der")};
+  EXPECT_EQ(Verify(withDb).err.find(note), std::string::npos);
+  VerifyOptions withEfivars = Images({"signed/leaf-sha256.efi"});
+  withEfivars.efivars = FixturePath("efivars/machine");
+  EXPECT_EQ(Verify(withEfivars).err.find(note), std::string::npos);
+}
+
 TEST_F(VerifyCommandScenario, OriginAndPolicyDecideWhatIsChecked) {
   struct Case {
     const char* what;
