@@ -271,6 +271,14 @@ json DecodeExecutionInfo(const uint8_t* table) {
 
 // ---- the platform a scenario describes ----
 
+// Where the index-th volume of an area lies: one volume every 64 KiB from the area's base, the
+// last ones at its end when the area is too small to hold them apart.
+EFI_PHYSICAL_ADDRESS PlaceInArea(const RomAreaSpec& area, UINT64 index) {
+  constexpr UINT64 VOLUME_SPACING = 0x10000;
+  const UINT64 offset = index < area.length / VOLUME_SPACING + 1 ? index * VOLUME_SPACING : area.length;
+  return area.base + offset;
+}
+
 struct Volume {
   std::string name;
   EFI_GUID guid{};
@@ -371,6 +379,7 @@ class BootRun {
     const json layout = platform.value("rom_layout", json());
     std::vector<RomAreaSpec> areas;
     std::map<std::string, EFI_GUID> areaGuids;
+    std::map<std::string, size_t> areaIndex;
     if (!layout.is_null()) {
       OnlyMembers(layout, {"source", "areas", "volume"}, "\"rom_layout\"");
       const json list = layout.value("areas", json::array());
@@ -383,21 +392,26 @@ class BootRun {
         areas.push_back({guid, Number(area.value("base", json("0")), "\"base\""),
                          static_cast<UINT32>(SizedNumber(area.value("length", json("0")), "\"length\"", 32)), attributes});
         areaGuids[name] = guid;
+        areaIndex[name] = areas.size() - 1;
       }
     }
+    std::map<std::string, UINT64> volumesInArea;
     for (const json& spec : volumes) {
       OnlyMembers(spec, {"name", "area", "guid", "files", "installed"}, "a volume");
       auto volume = std::make_unique<Volume>();
       volume->name = Text(spec, "name", "a volume");
       const std::string area = OptionalText(spec, "area");
+      EFI_PHYSICAL_ADDRESS address = 0;
       if (!area.empty()) {
         if (areaGuids.count(area) == 0) Fail("volume \"" + volume->name + "\" lies in an unknown ROM area \"" + area + "\"");
         volume->guid = areaGuids[area];
+        address = PlaceInArea(areas[areaIndex[area]], volumesInArea[area]++);
       } else {
         volume->guid = GuidOrMade(OptionalText(spec, "guid"), 0xB0000000, static_cast<UINT32>(volumes_.size() + 1));
       }
       volume->path = paths::Join({paths::FirmwareVolume(volume->guid), paths::End()});
-      volume->fv = std::make_unique<FirmwareVolumeDouble>(FirmwareVolumeSpec{.devicePath = volume->path});
+      volume->fv = std::make_unique<FirmwareVolumeDouble>(
+          FirmwareVolumeSpec{.devicePath = volume->path, .physicalAddress = address});
       UINT32 fileIndex = 0;
       const json files = spec.value("files", json::object());
       for (const auto& [file, image] : files.items()) {

@@ -20,6 +20,8 @@ void ResetRomLayoutState();
 void LoadRomLayout();
 EFI_STATUS ReadRomLayoutFile(VOID** layout);
 const RomArea* FindRomArea(const EFI_GUID* name);
+// The area records in array order: the first when `after` is null; null past the last whole record.
+const RomArea* NextRomArea(const RomArea* after);
 
 // Whether a RomLayout record of `size` bytes (its HobLength) keeps to the data model's limits,
 // giving its number of entries and stride when it does.
