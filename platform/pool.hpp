@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,12 @@ class Pool {
   UINTN BlockSize(const void* buffer) const {
     const auto found = live_.find(const_cast<void*>(buffer));
     return found == live_.end() ? 0 : found->second.size;
+  }
+  // The memory type of a live block; nothing for anything else.
+  std::optional<EFI_MEMORY_TYPE> BlockType(const void* buffer) const {
+    const auto found = live_.find(const_cast<void*>(buffer));
+    if (found == live_.end()) return std::nullopt;
+    return found->second.type;
   }
   uint64_t AllocationCalls() const { return allocationCalls_; }
 

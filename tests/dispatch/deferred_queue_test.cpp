@@ -69,6 +69,9 @@ TEST_F(DeferredQueue, RowsMatchOnlyPathsOfTheSameSizeAndBytes) {
   EXPECT_EQ(DeferredImageQueue.Count, 2u);
   EXPECT_TRUE(DeferredImageQueue.Entries[0].BootOption);
   EXPECT_FALSE(DeferredImageQueue.Entries[1].BootOption);
+  // The copies are boot-services pool: the queue lives only as long as the boot services.
+  EXPECT_EQ(firmware->PoolServices().BlockType(DeferredImageQueue.Entries[0].DevicePath), EfiBootServicesData);
+  EXPECT_EQ(firmware->PoolServices().BlockType(DeferredImageQueue.Entries), EfiBootServicesData);
 }
 
 TEST_F(DeferredQueue, RejectedPathIsRefusedUnqueuedAndMarksNoRow) {
