@@ -1,5 +1,6 @@
 // The firmware volume double: sections from a table, allocated from the platform's pool as a
-// real volume allocates them, and a header in host memory standing for the volume in flash.
+// real volume allocates them, and a header mapped into the host's simulated physical memory,
+// standing for the volume in flash.
 #include "firmware_volume_double.hpp"
 
 #include <cstring>

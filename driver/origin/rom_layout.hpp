@@ -1,5 +1,6 @@
 // The platform's ROM layout: where it is found (configuration table, GUID HOB or the layout
-// file in a firmware volume), the module copy of its areas, and the look-up of an area by name.
+// file in the driver's own firmware volume), the module copy of its areas, and the look-up of an
+// area by name.
 #pragma once
 
 #include "../include/bytes.hpp"
