@@ -63,7 +63,8 @@ bool NodeInTrustedArea(const EFI_DEVICE_PATH_PROTOCOL* node, const UINT64* addre
     const RomArea* area = FindRomArea(&name);
     return address != nullptr && IsTrustedArea(area) && AreaHolds(area, *address);
   }
-  if (IsDevicePathNode(node, HARDWARE_DEVICE_PATH, HW_MEMMAP_DP) && DevicePathNodeLength(node) >= MEMMAP_NODE_MIN_SIZE) {
+  if (IsDevicePathNode(node, HARDWARE_DEVICE_PATH, HW_MEMMAP_DP) &&
+      DevicePathNodeLength(node) >= MEMMAP_NODE_MIN_SIZE) {
     return IsTrustedArea(FindRomAreaHolding(ReadU64(BytesAt(node, MEMMAP_NODE_START_OFFSET))));
   }
   return false;
@@ -119,8 +120,8 @@ EFI_HANDLE FindExtractionSource(UINT16 type, UINT64 base, UINT64 length) {
       continue;
     }
     EFI_GUID name;
-    CopyBytes(&name, hob + (fv3 ? offsetof(EFI_HOB_FIRMWARE_VOLUME3, FvName) : offsetof(EFI_HOB_FIRMWARE_VOLUME2, FvName)),
-              sizeof name);
+    const UINT64 nameOffset = fv3 ? offsetof(EFI_HOB_FIRMWARE_VOLUME3, FvName) : offsetof(EFI_HOB_FIRMWARE_VOLUME2, FvName);
+    CopyBytes(&name, hob + nameOffset, sizeof name);
     const EFI_HANDLE named = FindVolumeByName(name);
     if (named != nullptr) return named;
   }

@@ -72,7 +72,9 @@ TEST_F(TrustedVolumes, DevicePathNodesDecideByTheirArea) {
   pathless.Install(*firmware);
   EXPECT_FALSE(IsTrustedVolume(pathless.Handle()));
   FirmwareVolumeDouble& unlocated =
-      Make({.devicePath = FvPath(kTrustedArea), .physicalAddressStatus = EFI_DEVICE_ERROR, .physicalAddress = kTrustedBase});
+      Make({.devicePath = FvPath(kTrustedArea),
+            .physicalAddressStatus = EFI_DEVICE_ERROR,
+            .physicalAddress = kTrustedBase});
   unlocated.Install(*firmware);
   EXPECT_FALSE(IsTrustedVolume(unlocated.Handle()));
 }
