@@ -38,6 +38,11 @@ class Pool {
     return found->second.type;
   }
   uint64_t AllocationCalls() const { return allocationCalls_; }
+  // The AllocatePool calls made for one memory type, failed ones included.
+  uint64_t AllocationCalls(EFI_MEMORY_TYPE type) const {
+    const auto found = callsByType_.find(type);
+    return found == callsByType_.end() ? 0 : found->second;
+  }
 
   // Frees of pointers the pool never gave out, or gave out and took back already.
   const std::vector<std::string>& Misuse() const { return misuse_; }
@@ -55,6 +60,7 @@ class Pool {
   std::map<void*, UINTN> freed_;
   std::map<EFI_MEMORY_TYPE, uint64_t> outstanding_;
   uint64_t allocationCalls_ = 0;
+  std::map<EFI_MEMORY_TYPE, uint64_t> callsByType_;
   std::vector<std::string> misuse_;
 };
 
