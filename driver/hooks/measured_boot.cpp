@@ -35,7 +35,7 @@ void MeasureDiskPartitionTable(const EFI_DEVICE_PATH_PROTOCOL* imagePath) {
   if (work == nullptr) return;
   for (EFI_DEVICE_PATH_PROTOCOL* node = work; node != nullptr && !IsEndOfEntirePath(node);
        node = const_cast<EFI_DEVICE_PATH_PROTOCOL*>(NextDevicePathNode(node))) {
-    if (node->Type != MEDIA_DEVICE_PATH || node->SubType != MEDIA_HARDDRIVE_DP) continue;
+    if (!IsDevicePathNode(node, MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP)) continue;
     node->Type = END_DEVICE_PATH_TYPE;
     node->SubType = END_ENTIRE_DEVICE_PATH_SUBTYPE;
     EFI_DEVICE_PATH_PROTOCOL* remaining = work;
