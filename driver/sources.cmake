@@ -7,6 +7,7 @@ set(IMAGEGATE_DRIVER_SOURCES
   dispatch/security_protocols.cpp
   hooks/connect_policy.cpp
   hooks/measured_boot.cpp
+  hooks/service_lookup.cpp
   origin/image_origin.cpp
   origin/rom_layout.cpp
   origin/trusted_volumes.cpp

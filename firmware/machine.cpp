@@ -6,7 +6,7 @@
 #include "machine_seam.hpp"
 
 extern "C" {
-__attribute__((section(".physb"), used)) constinit volatile MachineSeamRecord MachineSeam = {0, nullptr};
+__attribute__((section(".physb"), used)) constinit volatile MachineSeamRecord MachineSeam = {0, nullptr, nullptr};
 }
 
 namespace {
@@ -20,6 +20,14 @@ volatile UINT8* PhysicalByte(UINT64 address) {
 UINT8 ReadLegacyDataByte() { return *PhysicalByte(LEGACY_DATA_BYTE_ADDRESS); }
 
 void WriteLegacyDataByte(UINT8 value) { *PhysicalByte(LEGACY_DATA_BYTE_ADDRESS) = value; }
+
+// DXE runs with physical memory identity-mapped: on real hardware the address is the pointer.
+bool ReadPhysicalMemory(UINT64 address, VOID* buffer, UINT64 size) {
+  BOOLEAN(EFIAPI * hook)(UINT64, VOID*, UINT64) = MachineSeam.ReadPhysicalHook;
+  if (hook != nullptr) return hook(address, buffer, size) != FALSE;
+  __builtin_memcpy(buffer, reinterpret_cast<const VOID*>(static_cast<UINTN>(address)), size);
+  return true;
+}
 
 // On real hardware the hook is null: the halt loop spins on PAUSE alone, and one load and test
 // per pass costs nothing in a loop that never ends. Under a host loader the hook lets the

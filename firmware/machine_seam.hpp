@@ -5,10 +5,13 @@
 #include "../driver/include/uefi_types.hpp"
 
 struct MachineSeamRecord {
-  UINT64 PhysicalMemoryBase;     // added to every physical address the driver reads or writes
+  UINT64 PhysicalMemoryBase;     // added to the legacy data byte's address
   void(EFIAPI* SpinWaitHook)();  // when set, called after each spin-wait hint, so that a halt can be seen
+  // When set, every other read of physical memory goes through it: the host's simulated memory.
+  BOOLEAN(EFIAPI* ReadPhysicalHook)(UINT64 Address, VOID* Buffer, UINT64 Size);
 };
-static_assert(sizeof(MachineSeamRecord) == 16);
+static_assert(sizeof(MachineSeamRecord) == 24);
 static_assert(offsetof(MachineSeamRecord, SpinWaitHook) == 8);
+static_assert(offsetof(MachineSeamRecord, ReadPhysicalHook) == 16);
 
 inline constexpr char MACHINE_SEAM_SECTION[] = ".physb";

@@ -50,6 +50,16 @@ void CheckFound(const EFI_HOB_GENERIC_HEADER* hob, const EFI_GUID& name, const u
   Require(std::memcmp(&header.Name, &name, sizeof name) == 0);
 }
 
+// Whether any 8 bytes of the list, at any offset, hold the address.
+bool HoldsAddress(const uint8_t* bytes, size_t size, uint64_t address) {
+  for (size_t at = 0; at + 8 <= size; ++at) {
+    uint64_t word;
+    std::memcpy(&word, bytes + at, 8);
+    if (word == address) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -65,9 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Volume 0 lies in the trusted area, volume 3 in the other; 1 and 2 have no area and are
   // judged through their HOBs.
   std::vector<std::unique_ptr<imagegate::FirmwareVolumeDouble>> volumes;
-  for (const EFI_GUID* name : {&kTrustedArea, &kChildA, &kChildB, &kPlainArea}) {
-    volumes.push_back(std::make_unique<imagegate::FirmwareVolumeDouble>(
-        imagegate::FirmwareVolumeSpec{.devicePath = Join({FirmwareVolume(*name), End()}), .fvLength = 0x10000}));
+  const EFI_GUID* names[] = {&kTrustedArea, &kChildA, &kChildB, &kPlainArea};
+  const EFI_PHYSICAL_ADDRESS addresses[] = {0xFF010000, 0, 0, 0xFE010000};
+  for (size_t i = 0; i < 4; ++i) {
+    volumes.push_back(std::make_unique<imagegate::FirmwareVolumeDouble>(imagegate::FirmwareVolumeSpec{
+        .devicePath = Join({FirmwareVolume(*names[i]), End()}), .fvLength = 0x10000, .physicalAddress = addresses[i]}));
   }
 
   const size_t words = (size - 1 + 7) / 8 + kTailBytes / 8;
@@ -90,10 +102,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (auto& volume : volumes) volume->Install(firmware);
   const size_t outstanding = firmware.PoolServices().OutstandingCount();
   for (auto& volume : volumes) IsTrustedVolume(volume->Handle());
-  // A volume whose own path places it in an untrusted area is never trusted, whatever the HOBs say.
+  // A volume that no HOB names by its address has no parent: where it lies decides.
   if (!layout.empty()) {
-    Require(IsTrustedVolume(volumes[0]->Handle()));
-    Require(!IsTrustedVolume(volumes[3]->Handle()));
+    if (!HoldsAddress(bytes, listSize, volumes[0]->Address())) Require(IsTrustedVolume(volumes[0]->Handle()));
+    if (!HoldsAddress(bytes, listSize, volumes[3]->Address())) Require(!IsTrustedVolume(volumes[3]->Handle()));
   }
   Require(firmware.PoolServices().OutstandingCount() == outstanding);
   Require(firmware.Misuse().empty());

@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       RomLayoutGuid, imagegate::RomLayoutHobData({{kTrustedArea, 0xFF000000, 0x800000, ROM_AREA_TRUSTED},
                                                   {kPlainArea, 0xFE000000, 0x800000, 0}})));
   firmware.StartDriver(imagegate::LinkedDriver());
-  imagegate::FirmwareVolumeDouble trusted({.devicePath = FirmwareVolumeFile(kTrustedArea, kOtherVolume)});
+  imagegate::FirmwareVolumeDouble trusted(
+      {.devicePath = FirmwareVolumeFile(kTrustedArea, kOtherVolume), .physicalAddress = 0xFF000000});
   trusted.Install(firmware);
   imagegate::FirmwareVolumeDouble untrusted({.devicePath = Join({FirmwareVolume(kOtherVolume), End()})});
   untrusted.Install(firmware);

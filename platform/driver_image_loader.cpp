@@ -74,7 +74,8 @@ bool FillMachineSeam(const PeImageLayout& layout, uint8_t* image, std::string& e
             " bytes, so it would reach physical memory directly, which this process cannot map";
     return false;
   }
-  MachineSeamRecord record = {reinterpret_cast<uint64_t>(HostPhysicalPage()), LoadedImageSpinHook};
+  MachineSeamRecord record = {reinterpret_cast<uint64_t>(HostPhysicalPage()), LoadedImageSpinHook,
+                              ReadHostPhysicalMemory};
   std::memcpy(image + seam->virtualAddress, &record, sizeof record);
   return true;
 }

@@ -1,14 +1,22 @@
 // The firmware volume double: sections from a table, allocated from the platform's pool as a
-// real volume allocates them, and a header in host memory standing for the volume in flash.
+// real volume allocates them, and a header mapped into the host's simulated physical memory,
+// standing for the volume in flash.
 #include "firmware_volume_double.hpp"
 
 #include <cstring>
 
 #include "driver/include/guids.hpp"
+#include "host_machine.hpp"
 
 namespace imagegate {
 
 namespace {
+
+// The addresses doubles choose for themselves: above 4 GiB, where no ROM area of a test lies,
+// one apart from the next.
+constexpr EFI_PHYSICAL_ADDRESS OWN_ADDRESS_BASE = 0x100000000ULL;
+constexpr EFI_PHYSICAL_ADDRESS OWN_ADDRESS_STEP = 0x100000;
+EFI_PHYSICAL_ADDRESS nextOwnAddress = OWN_ADDRESS_BASE;
 
 std::vector<uint8_t> GuidBytes(const EFI_GUID& guid) {
   std::vector<uint8_t> bytes(sizeof guid);
@@ -19,7 +27,14 @@ std::vector<uint8_t> GuidBytes(const EFI_GUID& guid) {
 }  // namespace
 
 FirmwareVolumeDouble::FirmwareVolumeDouble(FirmwareVolumeSpec spec)
-    : spec_(std::move(spec)), devicePath_(spec_.devicePath), header_(std::make_unique<EFI_FIRMWARE_VOLUME_HEADER>()) {
+    : spec_(std::move(spec)),
+      devicePath_(spec_.devicePath),
+      header_(std::make_unique<EFI_FIRMWARE_VOLUME_HEADER>()),
+      address_(spec_.physicalAddress) {
+  if (address_ == 0) {
+    address_ = nextOwnAddress;
+    nextOwnAddress += OWN_ADDRESS_STEP;
+  }
   std::memset(header_.get(), 0, sizeof *header_);
   header_->FvLength = spec_.fvLength;
   header_->Signature = EFI_FVH_SIGNATURE;
@@ -34,7 +49,10 @@ FirmwareVolumeDouble::FirmwareVolumeDouble(FirmwareVolumeSpec spec)
   block_.protocol.GetPhysicalAddress = GetPhysicalAddressThunk;
   block_.protocol.ParentHandle = spec_.parent;
   block_.owner = this;
+  MapPhysicalRange(address_, header_.get(), sizeof *header_);
 }
+
+FirmwareVolumeDouble::~FirmwareVolumeDouble() { UnmapPhysicalRange(address_, header_.get()); }
 
 void FirmwareVolumeDouble::AddSection(const EFI_GUID& file, EFI_SECTION_TYPE type, std::vector<uint8_t> data,
                                       UINTN instance) {
@@ -49,10 +67,6 @@ EFI_HANDLE FirmwareVolumeDouble::Install(Firmware& firmware) {
   firmware.InstallProtocols(&handle_, instances);
   firmware.InstallProtocols(&handle_, {{EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, &volume2_.protocol}});
   return handle_;
-}
-
-EFI_PHYSICAL_ADDRESS FirmwareVolumeDouble::Address() const {
-  return static_cast<EFI_PHYSICAL_ADDRESS>(reinterpret_cast<uintptr_t>(header_.get()));
 }
 
 EFI_STATUS EFIAPI FirmwareVolumeDouble::ReadSectionThunk(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This,

@@ -1,6 +1,7 @@
 // A firmware volume as the DXE core would publish it, built from scenario data: its device
 // path, EFI_FIRMWARE_VOLUME2_PROTOCOL serving sections from a table, the block protocol with
-// ParentHandle and GetPhysicalAddress, and a volume header in memory at that address.
+// ParentHandle and GetPhysicalAddress, and a volume header in simulated physical memory at that
+// address.
 #pragma once
 
 #include <cstdint>
@@ -21,11 +22,15 @@ struct FirmwareVolumeSpec {
   bool blockProtocol = true;        // install EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL
   EFI_HANDLE parent = nullptr;      // the block protocol's ParentHandle
   EFI_STATUS physicalAddressStatus = EFI_SUCCESS;
+  // Where the header lies in simulated physical memory; 0: an address of the double's own, in
+  // no ROM area.
+  EFI_PHYSICAL_ADDRESS physicalAddress = 0;
 };
 
 class FirmwareVolumeDouble {
  public:
   explicit FirmwareVolumeDouble(FirmwareVolumeSpec spec);
+  ~FirmwareVolumeDouble();
   FirmwareVolumeDouble(const FirmwareVolumeDouble&) = delete;
   FirmwareVolumeDouble& operator=(const FirmwareVolumeDouble&) = delete;
 
@@ -38,7 +43,7 @@ class FirmwareVolumeDouble {
   EFI_HANDLE Install(Firmware& firmware);
   EFI_HANDLE Handle() const { return handle_; }
   // Where the volume header lies: the value GetPhysicalAddress gives.
-  EFI_PHYSICAL_ADDRESS Address() const;
+  EFI_PHYSICAL_ADDRESS Address() const { return address_; }
   UINT64 Length() const { return spec_.fvLength; }
   int ReadSectionCalls() const { return readSectionCalls_; }
 
@@ -62,6 +67,7 @@ class FirmwareVolumeDouble {
   FirmwareVolumeSpec spec_;
   std::vector<uint8_t> devicePath_;
   std::unique_ptr<EFI_FIRMWARE_VOLUME_HEADER> header_;
+  EFI_PHYSICAL_ADDRESS address_;
   Volume2 volume2_;
   Block block_;
   std::map<SectionKey, std::vector<uint8_t>> sections_;

@@ -37,10 +37,11 @@ void MeasurementServiceDouble::Record(Call call) {
   calls_.push_back(std::move(call));
 }
 
-EFI_STATUS EFIAPI MeasurementServiceDouble::MeasureImage(VOID*, const VOID* buffer, UINT64 size, UINT64 loadAddress,
-                                                         UINT16 imageType, VOID*,
+EFI_STATUS EFIAPI MeasurementServiceDouble::MeasureImage(VOID* reserved, const VOID* buffer, UINT64 size,
+                                                         UINT64 loadAddress, UINT16 imageType, VOID* reserved2,
                                                          const EFI_DEVICE_PATH_PROTOCOL* path) {
-  active_->Record({Call::Image, buffer, size, loadAddress, imageType, path != nullptr, CopyDevicePathBytes(path)});
+  active_->Record({Call::Image, buffer, size, loadAddress, imageType, path != nullptr, CopyDevicePathBytes(path),
+                   reserved == nullptr && reserved2 == nullptr});
   return EFI_SUCCESS;
 }
 

@@ -29,6 +29,7 @@ class MeasurementServiceDouble {
     UINT16 imageType;
     bool hasPath;
     DevicePathBytes path;
+    bool reservedNull = true;  // both reserved arguments of MeasureImage were null
   };
 
   MeasurementServiceDouble();

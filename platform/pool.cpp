@@ -57,6 +57,7 @@ Pool::~Pool() {
 
 EFI_STATUS Pool::Allocate(EFI_MEMORY_TYPE type, UINTN size, void** buffer) {
   ++allocationCalls_;
+  ++callsByType_[type];
   if (buffer == nullptr || !IsPoolType(type)) return EFI_INVALID_PARAMETER;
   if (faults_.NextCallFails()) {
     *buffer = nullptr;

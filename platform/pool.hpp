@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,18 @@ class Pool {
     const auto found = live_.find(const_cast<void*>(buffer));
     return found == live_.end() ? 0 : found->second.size;
   }
+  // The memory type of a live block; nothing for anything else.
+  std::optional<EFI_MEMORY_TYPE> BlockType(const void* buffer) const {
+    const auto found = live_.find(const_cast<void*>(buffer));
+    if (found == live_.end()) return std::nullopt;
+    return found->second.type;
+  }
   uint64_t AllocationCalls() const { return allocationCalls_; }
+  // The AllocatePool calls made for one memory type, failed ones included.
+  uint64_t AllocationCalls(EFI_MEMORY_TYPE type) const {
+    const auto found = callsByType_.find(type);
+    return found == callsByType_.end() ? 0 : found->second;
+  }
 
   // Frees of pointers the pool never gave out, or gave out and took back already.
   const std::vector<std::string>& Misuse() const { return misuse_; }
@@ -48,6 +60,7 @@ class Pool {
   std::map<void*, UINTN> freed_;
   std::map<EFI_MEMORY_TYPE, uint64_t> outstanding_;
   uint64_t allocationCalls_ = 0;
+  std::map<EFI_MEMORY_TYPE, uint64_t> callsByType_;
   std::vector<std::string> misuse_;
 };
 

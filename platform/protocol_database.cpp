@@ -102,6 +102,9 @@ EFI_STATUS ProtocolDatabase::LocateProtocol(const EFI_GUID* protocol, void* regi
     }
     return EFI_NOT_FOUND;
   }
+  for (const auto& [failed, status] : failedLocates_) {
+    if (CompareGuid(failed, *protocol)) return status;
+  }
   for (const auto& record : handles_) {
     if (auto* instance = record->Find(*protocol)) {
       *interface = instance->interface;
@@ -109,6 +112,11 @@ EFI_STATUS ProtocolDatabase::LocateProtocol(const EFI_GUID* protocol, void* regi
     }
   }
   return EFI_NOT_FOUND;
+}
+
+void ProtocolDatabase::FailLocateProtocol(const EFI_GUID& protocol, EFI_STATUS status) {
+  std::erase_if(failedLocates_, [&](const auto& failed) { return CompareGuid(failed.first, protocol); });
+  if (status != EFI_SUCCESS) failedLocates_.push_back({protocol, status});
 }
 
 EFI_STATUS ProtocolDatabase::Search(EFI_LOCATE_SEARCH_TYPE searchType, const EFI_GUID* protocol, void* searchKey,

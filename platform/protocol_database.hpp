@@ -34,6 +34,10 @@ class ProtocolDatabase {
                               EFI_HANDLE* device) const;
   EFI_STATUS RegisterProtocolNotify(const EFI_GUID* protocol, EFI_EVENT event, void** registration);
 
+  // LocateProtocol (without a registration) for this protocol fails with the status from now on,
+  // as for a service that exists but cannot be reached; EFI_SUCCESS lifts it.
+  void FailLocateProtocol(const EFI_GUID& protocol, EFI_STATUS status);
+
   bool IsHandle(EFI_HANDLE handle) const;
   // Every handle in creation order, and what is installed on one.
   std::vector<EFI_HANDLE> Handles() const;
@@ -59,6 +63,7 @@ class ProtocolDatabase {
   Pool& pool_;
   std::vector<std::unique_ptr<Handle>> handles_;
   std::vector<std::unique_ptr<Registration>> registrations_;
+  std::vector<std::pair<EFI_GUID, EFI_STATUS>> failedLocates_;
 };
 
 }  // namespace imagegate

@@ -106,7 +106,8 @@ std::optional<Judgement> JudgeImage(const MachineVariables& variables, std::span
   }
   if (origin == ImageOriginChoice::FirmwareVolume) {
     volume = std::make_unique<FirmwareVolumeDouble>(
-        FirmwareVolumeSpec{.devicePath = Join({FirmwareVolume(TRUSTED_AREA), End()})});
+        FirmwareVolumeSpec{.devicePath = Join({FirmwareVolume(TRUSTED_AREA), End()}),
+                           .physicalAddress = TRUSTED_AREA_BASE});
     volume->Install(firmware);
   }
   void* interface = nullptr;

@@ -377,6 +377,7 @@ class BootRun {
     const json layout = platform.value("rom_layout", json());
     std::vector<RomAreaSpec> areas;
     std::map<std::string, EFI_GUID> areaGuids;
+    std::map<std::string, size_t> areaIndex;
     if (!layout.is_null()) {
       OnlyMembers(layout, {"source", "areas", "volume"}, "\"rom_layout\"");
       const json list = layout.value("areas", json::array());
@@ -389,6 +390,7 @@ class BootRun {
         areas.push_back({guid, Number(area.value("base", json("0")), "\"base\""),
                          static_cast<UINT32>(SizedNumber(area.value("length", json("0")), "\"length\"", 32)), attributes});
         areaGuids[name] = guid;
+        areaIndex[name] = areas.size() - 1;
       }
     }
     for (const json& spec : volumes) {
@@ -396,10 +398,13 @@ class BootRun {
       auto volume = std::make_unique<Volume>();
       volume->name = Text(spec, "name", "a volume");
       const std::string area = OptionalText(spec, "area");
+      EFI_PHYSICAL_ADDRESS address = 0;
       if (!area.empty()) {
         if (areaGuids.count(area) == 0) Fail("volume \"" + volume->name + "\" lies in an unknown ROM area \"" + area + "\"");
         if (spec.contains("guid")) Fail("volume \"" + volume->name + "\" takes its GUID from its area, so it cannot also give \"guid\"");
         volume->guid = areaGuids[area];
+        // An area holds one volume (its GUID is the area's), which lies at the area's base.
+        address = areas[areaIndex[area]].base;
       } else {
         volume->guid = GuidOrMade(OptionalText(spec, "guid"), 0xB0000000, static_cast<UINT32>(volumes_.size() + 1));
       }
@@ -412,7 +417,8 @@ class BootRun {
         }
       }
       volume->path = paths::Join({paths::FirmwareVolume(volume->guid), paths::End()});
-      volume->fv = std::make_unique<FirmwareVolumeDouble>(FirmwareVolumeSpec{.devicePath = volume->path});
+      volume->fv = std::make_unique<FirmwareVolumeDouble>(
+          FirmwareVolumeSpec{.devicePath = volume->path, .physicalAddress = address});
       UINT32 fileIndex = 0;
       const json files = spec.value("files", json::object());
       for (const auto& [file, image] : files.items()) {

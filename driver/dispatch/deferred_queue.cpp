@@ -56,17 +56,19 @@ void CompactQueue() {
 }  // namespace
 
 EFI_STATUS CheckDeferredImage(const EFI_DEVICE_PATH_PROTOCOL* path, bool bootPolicy) {
-  if (path == nullptr) return EFI_SUCCESS;
+  if (path == nullptr || DeferredImageQueue.EndOfDxeSeen) return EFI_SUCCESS;
   const UINT64 size = DevicePathByteSize(path);
-  DeferredImageEntry* match = FindQueuedImage(path, size);
-  if (DeferredImageQueue.EndOfDxeSeen) {
-    DeferredImageQueue.ExternalImageAfterEndOfDxe = true;
-    if (match != nullptr) match->LoadedAfterEndOfDxe = true;
-    return EFI_SUCCESS;
-  }
   // A rejected path cannot be copied, so it is refused without being queued.
-  if (match == nullptr && size != 0) QueueImage(path, bootPolicy);
+  if (FindQueuedImage(path, size) == nullptr && size != 0) QueueImage(path, bootPolicy);
   return EFI_ACCESS_DENIED;
+}
+
+void NoteExternalImageRan(const EFI_DEVICE_PATH_PROTOCOL* path) {
+  if (!DeferredImageQueue.EndOfDxeSeen) return;
+  DeferredImageQueue.ExternalImageAfterEndOfDxe = true;
+  // A null or rejected path has size 0 and so marks no row.
+  DeferredImageEntry* match = FindQueuedImage(path, DevicePathByteSize(path));
+  if (match != nullptr) match->LoadedAfterEndOfDxe = true;
 }
 
 EFI_STATUS EFIAPI GetImageInfo(EFI_DEFERRED_IMAGE_LOAD_PROTOCOL* This, UINTN ImageIndex,

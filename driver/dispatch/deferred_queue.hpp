@@ -23,7 +23,14 @@ extern constinit const EFI_DEFERRED_IMAGE_LOAD_PROTOCOL DeferredImageLoadInstanc
 
 void ResetDeferredImageQueue();
 
+// Before end of DXE: EFI_ACCESS_DENIED, the path queued once (a null path passes). Afterwards
+// EFI_SUCCESS: the handlers decide.
 EFI_STATUS CheckDeferredImage(const EFI_DEVICE_PATH_PROTOCOL* path, bool bootPolicy);
+
+// After end of DXE, an external image the handlers let through: it counts for the ready-to-lock
+// check and its queue row is marked. Only an image that ran may count: a refused one neither
+// halts the boot nor leaves the boot manager's list.
+void NoteExternalImageRan(const EFI_DEVICE_PATH_PROTOCOL* path);
 
 EFI_STATUS EFIAPI GetImageInfo(EFI_DEFERRED_IMAGE_LOAD_PROTOCOL* This, UINTN ImageIndex,
                                EFI_DEVICE_PATH_PROTOCOL** ImageDevicePath, VOID** Image, UINTN* ImageSize,

@@ -74,21 +74,26 @@ const EFI_HOB_GENERIC_HEADER* GetHobList() {
   return FirmwareContext.HobList;
 }
 
-const EFI_HOB_GENERIC_HEADER* FindGuidHob(const EFI_GUID& name) {
-  const UINT8* hob = reinterpret_cast<const UINT8*>(GetHobList());
+const UINT8* FindNextHob(const UINT8* after, UINT16 type, UINT16 minLength) {
+  const UINT8* hob = after == nullptr ? reinterpret_cast<const UINT8*>(GetHobList())
+                                      : after + ReadU16(after + offsetof(EFI_HOB_GENERIC_HEADER, HobLength));
   while (hob != nullptr) {
-    const UINT16 type = ReadU16(hob + offsetof(EFI_HOB_GENERIC_HEADER, HobType));
+    const UINT16 hobType = ReadU16(hob + offsetof(EFI_HOB_GENERIC_HEADER, HobType));
     const UINT16 length = ReadU16(hob + offsetof(EFI_HOB_GENERIC_HEADER, HobLength));
-    if (type == EFI_HOB_TYPE_END_OF_HOB_LIST) return nullptr;
-    // A HOB shorter than its own header would never advance the walk.
-    if (length < sizeof(EFI_HOB_GENERIC_HEADER)) return nullptr;
-    // A GUID HOB too short to hold its name is passed over rather than read past its end.
-    if (type == EFI_HOB_TYPE_GUID_EXTENSION && length >= sizeof(EFI_HOB_GUID_TYPE)) {
-      EFI_GUID hobName;
-      CopyBytes(&hobName, hob + offsetof(EFI_HOB_GUID_TYPE, Name), sizeof hobName);
-      if (CompareGuid(hobName, name)) return reinterpret_cast<const EFI_HOB_GENERIC_HEADER*>(hob);
-    }
+    if (hobType == EFI_HOB_TYPE_END_OF_HOB_LIST || length < sizeof(EFI_HOB_GENERIC_HEADER)) return nullptr;
+    // A HOB too short for its type's fields is passed over rather than read past its end.
+    if (hobType == type && length >= minLength) return hob;
     hob += length;
+  }
+  return nullptr;
+}
+
+const EFI_HOB_GENERIC_HEADER* FindGuidHob(const EFI_GUID& name) {
+  for (const UINT8* hob = FindNextHob(nullptr, EFI_HOB_TYPE_GUID_EXTENSION, sizeof(EFI_HOB_GUID_TYPE)); hob != nullptr;
+       hob = FindNextHob(hob, EFI_HOB_TYPE_GUID_EXTENSION, sizeof(EFI_HOB_GUID_TYPE))) {
+    EFI_GUID hobName;
+    CopyBytes(&hobName, hob + offsetof(EFI_HOB_GUID_TYPE, Name), sizeof hobName);
+    if (CompareGuid(hobName, name)) return reinterpret_cast<const EFI_HOB_GENERIC_HEADER*>(hob);
   }
   return nullptr;
 }

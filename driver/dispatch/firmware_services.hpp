@@ -34,6 +34,10 @@ void FreePool(VOID* buffer);
 EFI_STATUS FindConfigurationTable(const EFI_GUID& guid, VOID** table);
 const EFI_HOB_GENERIC_HEADER* GetHobList();
 const EFI_HOB_GENERIC_HEADER* FindGuidHob(const EFI_GUID& name);
+// The next HOB of `type` at least `minLength` bytes long, after `after` (from the list's start
+// when null). Null at the end of the list, or at a HOB shorter than its own header, which would
+// never advance the walk.
+const UINT8* FindNextHob(const UINT8* after, UINT16 type, UINT16 minLength);
 
 EFI_EVENT CreateProtocolNotifyEvent(const EFI_GUID& protocol, EFI_EVENT_NOTIFY function, VOID** registration);
 

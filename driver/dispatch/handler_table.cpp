@@ -37,6 +37,9 @@ EFI_STATUS RegisterSecurityHandler(SecurityHandlerFn handler, UINT32 mask) {
       table.Entries[row] = table.Entries[row - 1];
     }
     place = table.Count - table.MeasureCount;
+    for (DispatchCursor* cursor = table.ActiveDispatch; cursor != nullptr; cursor = cursor->Outer) {
+      if (place <= cursor->Row) cursor->Row += 1;
+    }
   }
   table.Entries[place] = {mask, handler};
   table.Count += 1;
@@ -52,12 +55,20 @@ EFI_STATUS DispatchSecurityHandlers(UINT32 operation, UINT32 authenticationStatu
   const UINT32 lost = SecurityHandlerTable.LostOperations;
   if ((lost & bufferFilter) != 0 && (lost & operation) != 0) return EFI_ACCESS_DENIED;
 
-  // Count and Entries are read afresh on every step: a handler may register further handlers.
-  for (UINT32 row = 0; row < SecurityHandlerTable.Count; ++row) {
-    const SecurityHandlerEntry entry = SecurityHandlerTable.Entries[row];
+  // Count and Entries are read afresh on every step: a handler may register further handlers,
+  // and a registration moves the cursor when it moves the current row.
+  DispatchCursor cursor = {0, SecurityHandlerTable.ActiveDispatch};
+  SecurityHandlerTable.ActiveDispatch = &cursor;
+  EFI_STATUS result = EFI_SUCCESS;
+  for (; cursor.Row < SecurityHandlerTable.Count; ++cursor.Row) {
+    const SecurityHandlerEntry entry = SecurityHandlerTable.Entries[cursor.Row];
     if ((entry.OperationMask & bufferFilter) == 0 || (entry.OperationMask & operation) == 0) continue;
     const EFI_STATUS status = entry.Handler(authenticationStatus, file, fileBuffer, fileSize, bootPolicy);
-    if (EFI_ERROR(status)) return status;
+    if (EFI_ERROR(status)) {
+      result = status;
+      break;
+    }
   }
-  return EFI_SUCCESS;
+  SecurityHandlerTable.ActiveDispatch = cursor.Outer;
+  return result;
 }

@@ -19,6 +19,13 @@ struct SecurityHandlerEntry {
   SecurityHandlerFn Handler;
 };
 
+// The row a running dispatch is at. Dispatches nest when a handler makes a request of its own;
+// the innermost is first.
+struct DispatchCursor {
+  UINT32 Row;
+  DispatchCursor* Outer;
+};
+
 // Rows without AUTH_OP_MEASURE come first, in registration order; the last MeasureCount rows
 // are the measurement handlers, in registration order. Rows are never removed.
 struct SecurityHandlerTableRecord {
@@ -26,9 +33,13 @@ struct SecurityHandlerTableRecord {
   UINT32 Count;
   UINT32 Capacity;
   UINT32 MeasureCount;
-  // The masks of handlers whose registration failed: a request one of them would have been asked
-  // about is refused, as no check at all must not pass for a check passed.
+  // The masks of handlers whose registration failed (the LostOperations rule): a request one of
+  // them would have been asked about is refused with EFI_ACCESS_DENIED before any handler runs,
+  // as no check at all must not pass for a check passed.
   UINT32 LostOperations;
+  // The running dispatches, so that a row registered from inside a handler at or before a
+  // dispatch's row moves that dispatch along with the rows behind it: no row runs twice.
+  DispatchCursor* ActiveDispatch;
 };
 
 inline constexpr UINT32 SECURITY_HANDLER_TABLE_GROWTH = 16;

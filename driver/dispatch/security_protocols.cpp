@@ -11,13 +11,18 @@ constinit const EFI_SECURITY_ARCH_PROTOCOL SecurityInstance = {FileAuthenticatio
 EFI_STATUS EFIAPI FileAuthentication(const EFI_SECURITY2_ARCH_PROTOCOL* /*This*/,
                                      const EFI_DEVICE_PATH_PROTOCOL* DevicePath, VOID* FileBuffer, UINTN FileSize,
                                      BOOLEAN BootPolicy) {
-  // Before end of DXE only images from trusted firmware volumes run.
-  if (FileBuffer != nullptr && ClassifyImageOrigin(DevicePath) != ORIGIN_FIRMWARE_VOLUME) {
-    const EFI_STATUS status = CheckDeferredImage(DevicePath, BootPolicy != FALSE);
-    if (EFI_ERROR(status)) return status;
+  // Before end of DXE only images from trusted firmware volumes run. Bytes without a path come
+  // from no trusted volume either.
+  const bool external = FileBuffer != nullptr && ClassifyImageOrigin(DevicePath) != ORIGIN_FIRMWARE_VOLUME;
+  if (external) {
+    const EFI_STATUS deferred = CheckDeferredImage(DevicePath, BootPolicy != FALSE);
+    if (EFI_ERROR(deferred)) return deferred;
   }
-  return DispatchSecurityHandlers(AUTH_OP_VERIFY | AUTH_OP_DEFER | AUTH_OP_MEASURE | AUTH_OP_CONNECT_POLICY, 0,
-                                  DevicePath, FileBuffer, FileSize, BootPolicy != FALSE);
+  const EFI_STATUS status =
+      DispatchSecurityHandlers(AUTH_OP_VERIFY | AUTH_OP_DEFER | AUTH_OP_MEASURE | AUTH_OP_CONNECT_POLICY, 0,
+                               DevicePath, FileBuffer, FileSize, BootPolicy != FALSE);
+  if (external && !EFI_ERROR(status)) NoteExternalImageRan(DevicePath);
+  return status;
 }
 
 EFI_STATUS EFIAPI FileAuthenticationState(const EFI_SECURITY_ARCH_PROTOCOL* /*This*/, UINT32 AuthenticationStatus,

@@ -1,6 +1,7 @@
+// The connect-policy handler: the platform policy service is asked about every path.
 #include "connect_policy.hpp"
 
-#include "../dispatch/firmware_services.hpp"
+#include "service_lookup.hpp"
 
 constinit CONNECT_POLICY_SERVICE_PROTOCOL* ConnectPolicyService = nullptr;
 
@@ -8,14 +9,8 @@ void ResetConnectPolicyState() { ConnectPolicyService = nullptr; }
 
 EFI_STATUS ConnectPolicyHandler(UINT32, const EFI_DEVICE_PATH_PROTOCOL* file, VOID*, UINT64, bool) {
   if (file == nullptr) return EFI_SUCCESS;
-  if (ConnectPolicyService == nullptr) {
-    VOID* service = nullptr;
-    if (EFI_ERROR(FirmwareContext.BootServices->LocateProtocol(&CONNECT_POLICY_SERVICE_PROTOCOL_GUID, nullptr,
-                                                                &service))) {
-      return EFI_SUCCESS;
-    }
-    ConnectPolicyService = static_cast<CONNECT_POLICY_SERVICE_PROTOCOL*>(service);
-  }
+  const EFI_STATUS lookup = LocateAndKeepService(CONNECT_POLICY_SERVICE_PROTOCOL_GUID, &ConnectPolicyService);
+  if (EFI_ERROR(lookup) || ConnectPolicyService == nullptr) return lookup;
   UINT32 verdict = 0;
   const EFI_STATUS status = ConnectPolicyService->QueryConnectPolicy(ConnectPolicyService, file, &verdict);
   // Only a plain success carries a verdict; errors and warnings allow the path.

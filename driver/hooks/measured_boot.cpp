@@ -1,3 +1,5 @@
+// The measured-boot handler: images, and the partition table of the disk they come from, go to
+// the platform measurement service.
 #include "measured_boot.hpp"
 
 #include "../dispatch/firmware_services.hpp"
@@ -6,6 +8,7 @@
 #include "../origin/image_origin.hpp"
 #include "../text/device_path.hpp"
 #include "../verify/pe_reader.hpp"
+#include "service_lookup.hpp"
 
 constinit MEASUREMENT_SERVICE_PROTOCOL* MeasurementService = nullptr;
 
@@ -15,17 +18,6 @@ namespace {
 
 constexpr UINT16 EFI_IMAGE_SUBSYSTEM_EFI_APPLICATION = 10;
 constexpr UINT8 MEDIA_HARDDRIVE_DP = 0x01;
-
-bool LocateMeasurementService() {
-  if (MeasurementService != nullptr) return true;
-  VOID* service = nullptr;
-  if (EFI_ERROR(FirmwareContext.BootServices->LocateProtocol(&MEASUREMENT_SERVICE_PROTOCOL_GUID, nullptr, &service))) {
-    MeasurementService = nullptr;
-    return false;
-  }
-  MeasurementService = static_cast<MEASUREMENT_SERVICE_PROTOCOL*>(service);
-  return MeasurementService != nullptr;
-}
 
 // Without the PCD protocol the switch counts as off.
 bool PartitionTablesWanted() {
@@ -43,7 +35,7 @@ void MeasureDiskPartitionTable(const EFI_DEVICE_PATH_PROTOCOL* imagePath) {
   if (work == nullptr) return;
   for (EFI_DEVICE_PATH_PROTOCOL* node = work; node != nullptr && !IsEndOfEntirePath(node);
        node = const_cast<EFI_DEVICE_PATH_PROTOCOL*>(NextDevicePathNode(node))) {
-    if (node->Type != MEDIA_DEVICE_PATH || node->SubType != MEDIA_HARDDRIVE_DP) continue;
+    if (!IsDevicePathNode(node, MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP)) continue;
     node->Type = END_DEVICE_PATH_TYPE;
     node->SubType = END_ENTIRE_DEVICE_PATH_SUBTYPE;
     EFI_DEVICE_PATH_PROTOCOL* remaining = work;
@@ -61,7 +53,8 @@ void MeasureDiskPartitionTable(const EFI_DEVICE_PATH_PROTOCOL* imagePath) {
 }  // namespace
 
 EFI_STATUS MeasuredBootHandler(UINT32, const EFI_DEVICE_PATH_PROTOCOL* file, VOID* fileBuffer, UINT64 fileSize, bool) {
-  if (!LocateMeasurementService()) return EFI_SUCCESS;
+  const EFI_STATUS lookup = LocateAndKeepService(MEASUREMENT_SERVICE_PROTOCOL_GUID, &MeasurementService);
+  if (EFI_ERROR(lookup) || MeasurementService == nullptr) return lookup;
   MeasuredImageSource source = {static_cast<const UINT8*>(fileBuffer), fileSize};
   PeImageContext context;
   ZeroBytes(&context, sizeof context);

@@ -31,3 +31,7 @@ inline constexpr UINT8 MEDIA_PIWG_FW_VOL_DP = 0x07;
 inline constexpr UINT8 MEDIA_RELATIVE_OFFSET_RANGE_DP = 0x08;
 
 inline constexpr UINT16 DEVICE_PATH_HEADER_SIZE = 4;
+
+inline bool IsDevicePathNode(const EFI_DEVICE_PATH_PROTOCOL* node, UINT8 type, UINT8 subType) {
+  return node != nullptr && node->Type == type && node->SubType == subType;
+}

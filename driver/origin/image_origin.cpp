@@ -15,10 +15,6 @@ namespace {
 constexpr UINT16 VENDOR_NODE_GUID_OFFSET = 4;
 constexpr UINT16 LOAD_FILE_VENDOR_NODE_SIZE = VENDOR_NODE_GUID_OFFSET + sizeof(EFI_GUID);
 
-bool IsNode(const EFI_DEVICE_PATH_PROTOCOL* node, UINT8 type, UINT8 subType) {
-  return node != nullptr && node->Type == type && node->SubType == subType;
-}
-
 bool IsEndEntire(const EFI_DEVICE_PATH_PROTOCOL* node) { return node != nullptr && IsEndOfEntirePath(node); }
 
 ImageOrigin FirmwareVolumeRule(const EFI_DEVICE_PATH_PROTOCOL* path, const EFI_DEVICE_PATH_PROTOCOL* node) {
@@ -26,8 +22,8 @@ ImageOrigin FirmwareVolumeRule(const EFI_DEVICE_PATH_PROTOCOL* path, const EFI_D
   EFI_HANDLE volume = nullptr;
   if (FindProtocolOnPath(&rest, EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, &volume) == nullptr) return ORIGIN_UNKNOWN;
   const EFI_DEVICE_PATH_PROTOCOL* file = NextDevicePathNode(node);
-  while (IsNode(file, MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_VOL_DP)) file = NextDevicePathNode(file);
-  if (file == nullptr || file != rest || !IsNode(file, MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_FILE_DP) ||
+  while (IsDevicePathNode(file, MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_VOL_DP)) file = NextDevicePathNode(file);
+  if (file == nullptr || file != rest || !IsDevicePathNode(file, MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_FILE_DP) ||
       !IsEndEntire(NextDevicePathNode(file))) {
     return ORIGIN_UNKNOWN;
   }
@@ -81,7 +77,7 @@ ImageOrigin LoadFileVendorRule(const EFI_DEVICE_PATH_PROTOCOL* path, const EFI_D
   const EFI_DEVICE_PATH_PROTOCOL* next = NextDevicePathNode(node);
   if (next != rest) return ORIGIN_UNKNOWN;
   if (IsEndEntire(next)) return ORIGIN_FIRMWARE_VOLUME;
-  if (IsNode(next, MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_FILE_DP) && IsEndEntire(NextDevicePathNode(next))) {
+  if (IsDevicePathNode(next, MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_FILE_DP) && IsEndEntire(NextDevicePathNode(next))) {
     return ORIGIN_FIRMWARE_VOLUME;
   }
   return ORIGIN_UNKNOWN;
@@ -116,12 +112,11 @@ VOID* FindProtocolOnPath(const EFI_DEVICE_PATH_PROTOCOL** path, const EFI_GUID& 
 }
 
 ImageOrigin ClassifyImageOrigin(const EFI_DEVICE_PATH_PROTOCOL* path) {
-  if (path == nullptr) return ORIGIN_UNKNOWN;
-  // A node whose Length is below 4 ends the walk (NextDevicePathNode gives null): a zero Length
-  // would never advance.
+  // A malformed path is no evidence of where an image comes from: a trusted volume's path with a
+  // bad end node, or a file path without its NUL, must not earn that origin's treatment.
+  if (path == nullptr || !CheckDevicePath(path)) return ORIGIN_UNKNOWN;
   for (const EFI_DEVICE_PATH_PROTOCOL* node = path; node != nullptr; node = NextDevicePathNode(node)) {
     if (IsEndOfEntirePath(node)) return ORIGIN_UNKNOWN;
-    if (DevicePathNodeLength(node) < DEVICE_PATH_HEADER_SIZE) return ORIGIN_UNKNOWN;
     for (const OriginRule* row = OriginRuleTable; row->Rule != nullptr; ++row) {
       if (row->Type == node->Type && row->SubType == node->SubType) return row->Rule(path, node);
     }

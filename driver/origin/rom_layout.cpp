@@ -39,28 +39,6 @@ EFI_STATUS ReadLayoutSection(EFI_HANDLE handle, VOID** data, UINTN* size) {
   return status;
 }
 
-// The section from the driver's own volume, else from the first other volume that has it.
-EFI_STATUS FindLayoutSection(VOID** data, UINTN* size) {
-  const EFI_HANDLE own = GetOwnDeviceHandle();
-  if (!EFI_ERROR(ReadLayoutSection(own, data, size))) return EFI_SUCCESS;
-  EFI_HANDLE* handles = nullptr;
-  UINTN count = 0;
-  if (EFI_ERROR(FirmwareContext.BootServices->LocateHandleBuffer(ByProtocol, &EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID,
-                                                                 nullptr, &count, &handles))) {
-    return EFI_NOT_FOUND;
-  }
-  EFI_STATUS status = EFI_NOT_FOUND;
-  for (UINTN i = 0; i < count; ++i) {
-    if (handles[i] == own) continue;
-    if (!EFI_ERROR(ReadLayoutSection(handles[i], data, size))) {
-      status = EFI_SUCCESS;
-      break;
-    }
-  }
-  if (handles != nullptr) FreePool(handles);
-  return status;
-}
-
 }  // namespace
 
 bool CheckRomLayout(const VOID* layout, UINT64 size, UINT32* entryCount, UINT32* entryStride) {
@@ -80,7 +58,9 @@ bool CheckRomLayout(const VOID* layout, UINT64 size, UINT32* entryCount, UINT32*
 EFI_STATUS ReadRomLayoutFile(VOID** layout) {
   VOID* data = nullptr;
   UINTN size = 0;
-  if (EFI_ERROR(FindLayoutSection(&data, &size))) return EFI_NOT_FOUND;
+  // Only the driver's own volume: the layout decides which volumes are trusted, so it cannot come
+  // from a volume that it would itself judge.
+  if (EFI_ERROR(ReadLayoutSection(GetOwnDeviceHandle(), &data, &size))) return EFI_NOT_FOUND;
   if (!RangeWithin(0, ROM_LAYOUT_FILE_AREAS_OFFSET, size) ||
       ReadU32(BytesAt(data, ROM_LAYOUT_FILE_SIGNATURE_OFFSET)) != ROM_LAYOUT_FILE_SIGNATURE) {
     FreePool(data);
@@ -156,14 +136,20 @@ void LoadRomLayout() {
   if (copy != nullptr) FirmwareContext.BootServices->InstallConfigurationTable(&RomLayoutGuid, copy);
 }
 
-const RomArea* FindRomArea(const EFI_GUID* name) {
-  if (name == nullptr || RomAreaTable.Areas == nullptr) return nullptr;
+const RomArea* NextRomArea(const RomArea* after) {
   const UINT64 recordSize = RomAreaTable.AreaRecordSize;
-  for (const UINT8* area = RomAreaTable.Areas;
-       recordSize != 0 && static_cast<UINT64>(RomAreaTable.AreaEnd - area) >= recordSize; area += recordSize) {
+  if (RomAreaTable.Areas == nullptr || recordSize == 0) return nullptr;
+  const UINT8* area = after == nullptr ? RomAreaTable.Areas : reinterpret_cast<const UINT8*>(after) + recordSize;
+  if (static_cast<UINT64>(RomAreaTable.AreaEnd - area) < recordSize) return nullptr;
+  return reinterpret_cast<const RomArea*>(area);
+}
+
+const RomArea* FindRomArea(const EFI_GUID* name) {
+  if (name == nullptr) return nullptr;
+  for (const RomArea* area = NextRomArea(nullptr); area != nullptr; area = NextRomArea(area)) {
     EFI_GUID areaName;
-    CopyBytes(&areaName, area + offsetof(RomArea, AreaName), sizeof areaName);
-    if (CompareGuid(areaName, *name)) return reinterpret_cast<const RomArea*>(area);
+    CopyBytes(&areaName, BytesAt(area, offsetof(RomArea, AreaName)), sizeof areaName);
+    if (CompareGuid(areaName, *name)) return area;
   }
   return nullptr;
 }

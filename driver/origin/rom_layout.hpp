@@ -1,5 +1,6 @@
 // The platform's ROM layout: where it is found (configuration table, GUID HOB or the layout
-// file in a firmware volume), the module copy of its areas, and the look-up of an area by name.
+// file in the driver's own firmware volume), the module copy of its areas, and the look-up of an
+// area by name.
 #pragma once
 
 #include "../include/bytes.hpp"
@@ -20,6 +21,8 @@ void ResetRomLayoutState();
 void LoadRomLayout();
 EFI_STATUS ReadRomLayoutFile(VOID** layout);
 const RomArea* FindRomArea(const EFI_GUID* name);
+// The area records in array order: the first when `after` is null; null past the last whole record.
+const RomArea* NextRomArea(const RomArea* after);
 
 // Whether a RomLayout record of `size` bytes (its HobLength) keeps to the data model's limits,
 // giving its number of entries and stride when it does.

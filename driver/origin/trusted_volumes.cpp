@@ -1,11 +1,13 @@
-// Judging firmware volumes against the ROM areas: by the nodes of the volume's own device path,
-// else by its parent volume, else by the volume HOB that says which volume it was extracted from.
+// Judging firmware volumes against the ROM areas: a volume with a parent (its block protocol's
+// ParentHandle, or the volume a HOB says it was extracted from) by its parent; one without by the
+// nodes of its own device path.
 #include "trusted_volumes.hpp"
 
 #include "../dispatch/firmware_services.hpp"
 #include "../include/bytes.hpp"
 #include "../include/firmware_volume.hpp"
 #include "../include/guids.hpp"
+#include "../machine.hpp"
 #include "../text/device_path.hpp"
 #include "rom_layout.hpp"
 
@@ -25,52 +27,47 @@ constexpr UINT16 FV_NODE_SIZE = FV_NODE_NAME_OFFSET + sizeof(EFI_GUID);
 constexpr UINT16 MEMMAP_NODE_START_OFFSET = 8;
 constexpr UINT16 MEMMAP_NODE_MIN_SIZE = MEMMAP_NODE_START_OFFSET + sizeof(UINT64);
 
-bool IsNode(const EFI_DEVICE_PATH_PROTOCOL* node, UINT8 type, UINT8 subType) {
-  return node->Type == type && node->SubType == subType;
-}
-
 // The FvName of a firmware volume node, when the node is one and is long enough to hold it.
 bool FirmwareVolumeNodeName(const EFI_DEVICE_PATH_PROTOCOL* node, EFI_GUID* name) {
-  if (!IsNode(node, MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_VOL_DP) || DevicePathNodeLength(node) < FV_NODE_SIZE) return false;
+  if (!IsDevicePathNode(node, MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_VOL_DP) || DevicePathNodeLength(node) < FV_NODE_SIZE) {
+    return false;
+  }
   CopyBytes(name, BytesAt(node, FV_NODE_NAME_OFFSET), sizeof *name);
   return true;
 }
 
-// The first area, in array order, holding `address`; the end address counts as inside.
+// The end address of an area counts as inside it.
+bool AreaHolds(const RomArea* area, UINT64 address) {
+  const UINT64 base = RomAreaBase(area);
+  return address >= base && address - base <= RomAreaLength(area);
+}
+
+bool IsTrustedArea(const RomArea* area) {
+  return area != nullptr && (RomAreaAttributes(area) & ROM_AREA_TRUSTED) != 0;
+}
+
+// The first area, in array order, holding `address`.
 const RomArea* FindRomAreaHolding(UINT64 address) {
-  if (RomAreaTable.Areas == nullptr || RomAreaTable.AreaRecordSize == 0) return nullptr;
-  const UINT64 recordSize = RomAreaTable.AreaRecordSize;
-  for (const UINT8* at = RomAreaTable.Areas; static_cast<UINT64>(RomAreaTable.AreaEnd - at) >= recordSize;
-       at += recordSize) {
-    const auto* area = reinterpret_cast<const RomArea*>(at);
-    const UINT64 base = RomAreaBase(area);
-    if (address >= base && address - base <= RomAreaLength(area)) return area;
+  for (const RomArea* area = NextRomArea(nullptr); area != nullptr; area = NextRomArea(area)) {
+    if (AreaHolds(area, address)) return area;
   }
   return nullptr;
 }
 
-const RomArea* NodeArea(const EFI_DEVICE_PATH_PROTOCOL* node) {
+// Whether a node of the volume's own path places it in a trusted area. A memory-mapped node
+// gives its address; a firmware volume node only names an area, so it counts only when the
+// volume really lies there (`address`, null when the volume could not say where it lies).
+bool NodeInTrustedArea(const EFI_DEVICE_PATH_PROTOCOL* node, const UINT64* address) {
   EFI_GUID name;
-  if (FirmwareVolumeNodeName(node, &name)) return FindRomArea(&name);
-  if (IsNode(node, HARDWARE_DEVICE_PATH, HW_MEMMAP_DP) && DevicePathNodeLength(node) >= MEMMAP_NODE_MIN_SIZE) {
-    return FindRomAreaHolding(ReadU64(BytesAt(node, MEMMAP_NODE_START_OFFSET)));
+  if (FirmwareVolumeNodeName(node, &name)) {
+    const RomArea* area = FindRomArea(&name);
+    return address != nullptr && IsTrustedArea(area) && AreaHolds(area, *address);
   }
-  return nullptr;
-}
-
-enum class PathVerdict { Trusted, Untrusted, NoArea };
-
-// Steps through the volume's own path: a node in a trusted area decides; a last node in an
-// untrusted area decides against; otherwise the path says nothing.
-PathVerdict JudgeVolumePath(const EFI_DEVICE_PATH_PROTOCOL* node) {
-  bool lastHadArea = false;
-  while (node != nullptr && node->Type != END_DEVICE_PATH_TYPE) {
-    const RomArea* area = NodeArea(node);
-    if (area != nullptr && (RomAreaAttributes(area) & ROM_AREA_TRUSTED) != 0) return PathVerdict::Trusted;
-    lastHadArea = area != nullptr;
-    node = NextDevicePathNode(node);
+  if (IsDevicePathNode(node, HARDWARE_DEVICE_PATH, HW_MEMMAP_DP) &&
+      DevicePathNodeLength(node) >= MEMMAP_NODE_MIN_SIZE) {
+    return IsTrustedArea(FindRomAreaHolding(ReadU64(BytesAt(node, MEMMAP_NODE_START_OFFSET))));
   }
-  return lastHadArea ? PathVerdict::Untrusted : PathVerdict::NoArea;
+  return false;
 }
 
 const EFI_DEVICE_PATH_PROTOCOL* HandleDevicePath(EFI_HANDLE handle) {
@@ -81,73 +78,80 @@ const EFI_DEVICE_PATH_PROTOCOL* HandleDevicePath(EFI_HANDLE handle) {
   return static_cast<const EFI_DEVICE_PATH_PROTOCOL*>(path);
 }
 
-bool IsTrustedVolumeAt(EFI_HANDLE handle, UINT32 depth);
-
-// The volume a HOB of `type` describes as lying at (base, length), judged in its place;
-// false when no such HOB names an installed volume.
-bool JudgeByVolumeHob(UINT16 type, UINT64 base, UINT64 length, UINT32 depth, bool* decided) {
-  const UINT8* hob = reinterpret_cast<const UINT8*>(GetHobList());
-  while (hob != nullptr) {
-    const UINT16 hobType = ReadU16(hob + offsetof(EFI_HOB_GENERIC_HEADER, HobType));
-    const UINT16 hobLength = ReadU16(hob + offsetof(EFI_HOB_GENERIC_HEADER, HobLength));
-    if (hobType == EFI_HOB_TYPE_END_OF_HOB_LIST) break;
-    // A HOB shorter than its header would never advance the walk.
-    if (hobLength < sizeof(EFI_HOB_GENERIC_HEADER)) break;
-    bool matches = false;
-    EFI_GUID name;
-    if (type == EFI_HOB_TYPE_FV3 && hobType == type && hobLength >= sizeof(EFI_HOB_FIRMWARE_VOLUME3)) {
-      matches = ReadU64(hob + offsetof(EFI_HOB_FIRMWARE_VOLUME3, BaseAddress)) == base &&
-                ReadU64(hob + offsetof(EFI_HOB_FIRMWARE_VOLUME3, Length)) == length &&
-                hob[offsetof(EFI_HOB_FIRMWARE_VOLUME3, ExtractedFv)] != 0;
-      CopyBytes(&name, hob + offsetof(EFI_HOB_FIRMWARE_VOLUME3, FvName), sizeof name);
-    } else if (type == EFI_HOB_TYPE_FV2 && hobType == type && hobLength >= sizeof(EFI_HOB_FIRMWARE_VOLUME2)) {
-      matches = ReadU64(hob + offsetof(EFI_HOB_FIRMWARE_VOLUME2, BaseAddress)) == base &&
-                ReadU64(hob + offsetof(EFI_HOB_FIRMWARE_VOLUME2, Length)) == length;
-      CopyBytes(&name, hob + offsetof(EFI_HOB_FIRMWARE_VOLUME2, FvName), sizeof name);
-    }
-    if (matches) {
-      const EFI_HANDLE named = FindVolumeByName(name);
-      if (named != nullptr) {
-        *decided = true;
-        return IsTrustedVolumeAt(named, depth + 1);
-      }
-    }
-    hob += hobLength;
+// A volume without a parent: trusted when a node of its own path places it in a trusted area.
+bool JudgeByOwnPath(EFI_HANDLE handle, const UINT64* address) {
+  for (const EFI_DEVICE_PATH_PROTOCOL* node = HandleDevicePath(handle);
+       node != nullptr && node->Type != END_DEVICE_PATH_TYPE; node = NextDevicePathNode(node)) {
+    if (NodeInTrustedArea(node, address)) return true;
   }
-  *decided = false;
   return false;
 }
 
-bool IsTrustedVolumeAt(EFI_HANDLE handle, UINT32 depth) {
-  if (IsListedTrustedVolume(handle)) return true;
-  if (depth > TRUSTED_VOLUME_MAX_PARENTS) return false;
-  const EFI_DEVICE_PATH_PROTOCOL* path = HandleDevicePath(handle);
-  if (path == nullptr) return false;
-  switch (JudgeVolumePath(path)) {
-    case PathVerdict::Trusted:
-      return true;
-    case PathVerdict::Untrusted:
-      return false;
-    case PathVerdict::NoArea:
-      break;
-  }
+EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL* VolumeBlockProtocol(EFI_HANDLE handle) {
   VOID* protocol = nullptr;
   if (EFI_ERROR(
-          FirmwareContext.BootServices->HandleProtocol(handle, &EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL_GUID, &protocol)) ||
-      protocol == nullptr) {
-    return false;
+          FirmwareContext.BootServices->HandleProtocol(handle, &EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL_GUID, &protocol))) {
+    return nullptr;
   }
-  auto* block = static_cast<EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL*>(protocol);
-  if (block->ParentHandle != nullptr) return IsTrustedVolumeAt(block->ParentHandle, depth + 1);
-  EFI_PHYSICAL_ADDRESS address = 0;
-  if (EFI_ERROR(block->GetPhysicalAddress(block, &address))) return false;
-  // The volume header in memory at that address gives the volume's length.
-  const UINT64 length = ReadU64(reinterpret_cast<const UINT8*>(static_cast<UINTN>(address)) +
-                                offsetof(EFI_FIRMWARE_VOLUME_HEADER, FvLength));
-  bool decided = false;
-  const bool trusted = JudgeByVolumeHob(EFI_HOB_TYPE_FV3, address, length, depth, &decided);
-  if (decided) return trusted;
-  return JudgeByVolumeHob(EFI_HOB_TYPE_FV2, address, length, depth, &decided);
+  return static_cast<EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL*>(protocol);
+}
+
+// The FvLength of the volume header in memory at `address`; false when it cannot be read.
+bool ReadVolumeLength(UINT64 address, UINT64* length) {
+  constexpr UINT64 FIELD = offsetof(EFI_FIRMWARE_VOLUME_HEADER, FvLength);
+  if (address > ~0ULL - FIELD) return false;
+  return ReadPhysicalMemory(address + FIELD, length, sizeof *length);
+}
+
+bool IsTrustedVolumeAt(EFI_HANDLE handle, UINT32 depth);
+
+// The volume that a HOB of `type` says this one was extracted from: the first HOB in list order
+// that lies at (base, length) and names an installed volume. Null when there is none.
+EFI_HANDLE FindExtractionSource(UINT16 type, UINT64 base, UINT64 length) {
+  const bool fv3 = type == EFI_HOB_TYPE_FV3;
+  const UINT16 minLength = fv3 ? sizeof(EFI_HOB_FIRMWARE_VOLUME3) : sizeof(EFI_HOB_FIRMWARE_VOLUME2);
+  for (const UINT8* hob = FindNextHob(nullptr, type, minLength); hob != nullptr;
+       hob = FindNextHob(hob, type, minLength)) {
+    // BaseAddress, Length and FvName lie at the same offsets in both forms; only FV3 says
+    // whether the volume was extracted.
+    if (ReadU64(hob + offsetof(EFI_HOB_FIRMWARE_VOLUME2, BaseAddress)) != base ||
+        ReadU64(hob + offsetof(EFI_HOB_FIRMWARE_VOLUME2, Length)) != length ||
+        (fv3 && hob[offsetof(EFI_HOB_FIRMWARE_VOLUME3, ExtractedFv)] == 0)) {
+      continue;
+    }
+    EFI_GUID name;
+    const UINT64 nameOffset = fv3 ? offsetof(EFI_HOB_FIRMWARE_VOLUME3, FvName) : offsetof(EFI_HOB_FIRMWARE_VOLUME2, FvName);
+    CopyBytes(&name, hob + nameOffset, sizeof name);
+    const EFI_HANDLE named = FindVolumeByName(name);
+    if (named != nullptr) return named;
+  }
+  return nullptr;
+}
+
+// The parent of a volume: its block protocol's ParentHandle, else the volume its FV3 HOB, then
+// its FV2 HOB, says it was extracted from. Null for a volume without one.
+EFI_HANDLE FindParentVolume(const EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL* block, const UINT64* address) {
+  if (block != nullptr && block->ParentHandle != nullptr) return block->ParentHandle;
+  UINT64 length = 0;
+  if (address == nullptr || !ReadVolumeLength(*address, &length)) return nullptr;
+  const EFI_HANDLE source = FindExtractionSource(EFI_HOB_TYPE_FV3, *address, length);
+  return source != nullptr ? source : FindExtractionSource(EFI_HOB_TYPE_FV2, *address, length);
+}
+
+// A volume that has a parent is judged by its parent alone: what a volume's own path names
+// (an area's GUID is no secret) says nothing about where its bytes came from.
+bool JudgeUnlistedVolume(EFI_HANDLE handle, UINT32 depth) {
+  if (depth > TRUSTED_VOLUME_MAX_PARENTS) return false;
+  EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL* block = VolumeBlockProtocol(handle);
+  UINT64 address = 0;
+  const bool located = block != nullptr && !EFI_ERROR(block->GetPhysicalAddress(block, &address));
+  const EFI_HANDLE parent = FindParentVolume(block, located ? &address : nullptr);
+  if (parent != nullptr) return IsTrustedVolumeAt(parent, depth + 1);
+  return JudgeByOwnPath(handle, located ? &address : nullptr);
+}
+
+bool IsTrustedVolumeAt(EFI_HANDLE handle, UINT32 depth) {
+  return IsListedTrustedVolume(handle) || JudgeUnlistedVolume(handle, depth);
 }
 
 // Room for one more handle; false when the list cannot grow.
@@ -165,7 +169,7 @@ bool MakeRoomInTrustedVolumeList() {
 // Lists the volume when it is trusted and not listed yet: a volume seen both among those
 // already installed and through the notification is listed once.
 void JudgeVolume(EFI_HANDLE handle) {
-  if (IsListedTrustedVolume(handle) || !IsTrustedVolume(handle)) return;
+  if (IsListedTrustedVolume(handle) || !JudgeUnlistedVolume(handle, 0)) return;
   if (MakeRoomInTrustedVolumeList()) TrustedVolumeList.Handles[TrustedVolumeList.Count++] = handle;
 }
 

@@ -8,6 +8,7 @@
 #include "../include/pe_image.hpp"
 #include "../machine.hpp"
 #include "../origin/image_origin.hpp"
+#include "../text/device_path.hpp"
 #include "../text/device_path_text.hpp"
 #include "digest_saving.hpp"
 #include "execution_info.hpp"
@@ -327,7 +328,8 @@ EFI_STATUS VerifyImageHandler(UINT32, const EFI_DEVICE_PATH_PROTOCOL* file, VOID
   if (!ChoosePolicy(file, &v.Policy)) return EFI_SUCCESS;
   AuditModeFlag = ReadAuditMode();
   if (SecureBootEnabled == 0 && AuditModeFlag == 0) return EFI_SUCCESS;
-  v.Name = RenderDevicePath(file, true);
+  // A malformed path is recorded without a name: its text would read as a real location.
+  v.Name = file != nullptr && !CheckDevicePath(file) ? nullptr : RenderDevicePath(file, true);
 
   BeginImageDigestRequest();
   const Next next = Examine(v, fileBuffer, fileSize);

@@ -40,7 +40,27 @@ TEST_F(DeferredQueue, NullPathPassesInEveryPhaseAndIsNeverQueued) {
   EXPECT_FALSE(DeferredImageQueue.ExternalImageAfterEndOfDxe);
 }
 
+TEST_F(DeferredQueue, OnlyAnImageLetThroughAfterEndOfDxeCounts) {
+  CheckDeferredImage(AsPath(first), false);
+  // Before end of DXE nothing an image does counts for the ready-to-lock check.
+  NoteExternalImageRan(AsPath(first));
+  EXPECT_FALSE(DeferredImageQueue.ExternalImageAfterEndOfDxe);
+  EXPECT_FALSE(DeferredImageQueue.Entries[0].LoadedAfterEndOfDxe);
+  EndDxe();
+  // Passing the check is not running: the handlers have not decided yet.
+  EXPECT_EQ(CheckDeferredImage(AsPath(first), false), EFI_SUCCESS);
+  EXPECT_FALSE(DeferredImageQueue.ExternalImageAfterEndOfDxe);
+  EXPECT_FALSE(DeferredImageQueue.Entries[0].LoadedAfterEndOfDxe);
+  NoteExternalImageRan(nullptr);
+  EXPECT_TRUE(DeferredImageQueue.ExternalImageAfterEndOfDxe);
+  EXPECT_FALSE(DeferredImageQueue.Entries[0].LoadedAfterEndOfDxe);
+  NoteExternalImageRan(AsPath(first));
+  EXPECT_TRUE(DeferredImageQueue.Entries[0].LoadedAfterEndOfDxe);
+}
+
 TEST_F(DeferredQueue, RowsMatchOnlyPathsOfTheSameSizeAndBytes) {
+  // The shorter path first: comparing its row over the longer path's size would read past the
+  // row's copy (AddressSanitizer sees it).
   EXPECT_EQ(CheckDeferredImage(AsPath(first), true), EFI_ACCESS_DENIED);
   EXPECT_EQ(CheckDeferredImage(AsPath(longer), false), EFI_ACCESS_DENIED);
   ASSERT_EQ(DeferredImageQueue.Count, 2u);
@@ -49,6 +69,9 @@ TEST_F(DeferredQueue, RowsMatchOnlyPathsOfTheSameSizeAndBytes) {
   EXPECT_EQ(DeferredImageQueue.Count, 2u);
   EXPECT_TRUE(DeferredImageQueue.Entries[0].BootOption);
   EXPECT_FALSE(DeferredImageQueue.Entries[1].BootOption);
+  // The copies are boot-services pool: the queue lives only as long as the boot services.
+  EXPECT_EQ(firmware->PoolServices().BlockType(DeferredImageQueue.Entries[0].DevicePath), EfiBootServicesData);
+  EXPECT_EQ(firmware->PoolServices().BlockType(DeferredImageQueue.Entries), EfiBootServicesData);
 }
 
 TEST_F(DeferredQueue, RejectedPathIsRefusedUnqueuedAndMarksNoRow) {
@@ -57,6 +80,7 @@ TEST_F(DeferredQueue, RejectedPathIsRefusedUnqueuedAndMarksNoRow) {
   EXPECT_EQ(DeferredImageQueue.Count, 1u);
   EndDxe();
   EXPECT_EQ(CheckDeferredImage(AsPath(rejected), false), EFI_SUCCESS);
+  NoteExternalImageRan(AsPath(rejected));
   EXPECT_TRUE(DeferredImageQueue.ExternalImageAfterEndOfDxe);
   // The queued image is unrelated to the rejected path and stays listed.
   EXPECT_EQ(Info(0), EFI_SUCCESS);
@@ -66,7 +90,7 @@ TEST_F(DeferredQueue, RejectedPathIsRefusedUnqueuedAndMarksNoRow) {
 TEST_F(DeferredQueue, GetImageInfoRefusesNullArgumentsWithoutCompacting) {
   CheckDeferredImage(AsPath(first), false);
   EndDxe();
-  CheckDeferredImage(AsPath(first), false);
+  NoteExternalImageRan(AsPath(first));
   ASSERT_TRUE(DeferredImageQueue.Entries[0].LoadedAfterEndOfDxe);
   auto* self = const_cast<EFI_DEFERRED_IMAGE_LOAD_PROTOCOL*>(&DeferredImageLoadInstance);
   EFI_DEVICE_PATH_PROTOCOL* path = nullptr;

@@ -171,6 +171,47 @@ TEST_F(HandlerTable, RegistrationDuringDispatchIsSeenAfterTheGrowth) {
   EXPECT_EQ(SecurityHandlerTable.Capacity, 32u);
 }
 
+// A measurement handler that registers a verifier: the verifier lands before it, at the row the
+// dispatch is at.
+bool registerPending;
+
+EFI_STATUS MeasuringThenRegistering(UINT32, const EFI_DEVICE_PATH_PROTOCOL*, VOID*, UINT64, bool) {
+  calls.push_back(200);
+  if (registerPending) RegisterSecurityHandler(Recording<1>, AUTH_OP_VERIFY);
+  registerPending = false;
+  return EFI_SUCCESS;
+}
+
+// A request made from inside a handler: the registration moves both dispatches' rows.
+EFI_STATUS RequestingThenRegistering(UINT32, const EFI_DEVICE_PATH_PROTOCOL* file, VOID* buffer, UINT64 size, bool) {
+  calls.push_back(300);
+  if (calls.size() == 2) DispatchSecurityHandlers(AUTH_OP_MEASURE, 0, file, buffer, size, false);
+  return EFI_SUCCESS;
+}
+
+TEST_F(HandlerTable, RowInsertedAtOrBeforeTheDispatchRowIsSteppedPast) {
+  RegisterSecurityHandler(Recording<0>, AUTH_OP_VERIFY);
+  RegisterSecurityHandler(MeasuringThenRegistering, AUTH_OP_MEASURE);
+  registerPending = true;
+  EXPECT_EQ(FileAuthentication(nullptr, AsPath(path), image, sizeof image, FALSE), EFI_SUCCESS);
+  EXPECT_EQ(calls, (std::vector<int>{0, 200})) << "the measurement handler ran once";
+  calls.clear();
+  EXPECT_EQ(FileAuthentication(nullptr, AsPath(path), image, sizeof image, FALSE), EFI_SUCCESS);
+  EXPECT_EQ(calls, (std::vector<int>{0, 1, 200}));
+
+  // Nested: the inner dispatch's handler registers; the outer one is moved as well.
+  if (SecurityHandlerTable.Entries != nullptr) FreePool(SecurityHandlerTable.Entries);
+  ResetSecurityHandlerTable();
+  calls.clear();
+  RegisterSecurityHandler(Recording<0>, AUTH_OP_VERIFY);
+  RegisterSecurityHandler(RequestingThenRegistering, AUTH_OP_MEASURE);
+  RegisterSecurityHandler(MeasuringThenRegistering, AUTH_OP_MEASURE);
+  registerPending = true;
+  EXPECT_EQ(FileAuthentication(nullptr, AsPath(path), image, sizeof image, FALSE), EFI_SUCCESS);
+  // Outer: 0, 300 (inner: 300, 200 registers), then the outer goes on at its moved row: 200.
+  EXPECT_EQ(calls, (std::vector<int>{0, 300, 300, 200, 200}));
+}
+
 // What each handler is given is what the protocol call received.
 const EFI_DEVICE_PATH_PROTOCOL* seenPath;
 VOID* seenBuffer;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "device_path_builder.hpp"
@@ -20,6 +21,8 @@ namespace imagegate::testing {
 namespace {
 
 constexpr EFI_GUID kOtherGuid = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
+// Its last 8 bytes read as a HOB header: type 7, HobLength 16.
+constexpr EFI_GUID kSplitGuid = {0x11111111, 0x2222, 0x3333, {0x07, 0x00, 0x10, 0x00, 0, 0, 0, 0}};
 
 Bytes TraceHobData(UINT32 base) {
   Bytes data(24, 0);
@@ -156,10 +159,17 @@ TEST_F(Startup, StartsWithoutTraceHobOrHobList) {
 }
 
 TEST_F(Startup, TraceBaseIsReadOnlyFromAHobLongEnoughToHoldIt) {
-  // 16 bytes of data: the base at data byte 20 would lie outside the HOB.
-  firmware->SetHobList(HobListBuilder().AddGuidHob(TRACE_HUB_HOB_GUID, Bytes(16, 0xAB)));
-  StartDriver();
-  EXPECT_EQ(FirmwareContext.TraceBase, 0u);
+  // The base is the u32 at byte 44 of the HOB: a HobLength of 48 holds it; at 47 its last byte
+  // is the next HOB's.
+  for (const auto& [hobLength, expected] : {std::pair<UINT16, UINT32>{40, 0}, {47, 0}, {48, 0xABABABAB}}) {
+    Rebuild({});
+    Bytes body(sizeof(EFI_GUID), 0);
+    std::memcpy(body.data(), &TRACE_HUB_HOB_GUID, sizeof(EFI_GUID));
+    body.resize(hobLength - sizeof(EFI_HOB_GENERIC_HEADER), 0xAB);
+    firmware->SetHobList(HobListBuilder().AddRaw(EFI_HOB_TYPE_GUID_EXTENSION, hobLength, body));
+    StartDriver();
+    EXPECT_EQ(FirmwareContext.TraceBase, expected) << "HobLength " << hobLength;
+  }
 }
 
 struct HobCase {
@@ -167,6 +177,7 @@ struct HobCase {
   HobListBuilder list;
   bool found;        // FindGuidHob(kOtherGuid) gives a HOB
   size_t offset;     // where, in bytes from the start of the list
+  EFI_GUID sought = kOtherGuid;
 };
 
 void PrintTo(const HobCase& c, std::ostream* out) { *out << c.name; }
@@ -177,7 +188,7 @@ TEST_P(FindGuidHobCases, WalksByHobLengthAndStopsSafely) {
   const HobCase& c = GetParam();
   firmware->SetHobList(c.list);
   StartDriver();
-  const EFI_HOB_GENERIC_HEADER* hob = FindGuidHob(kOtherGuid);
+  const EFI_HOB_GENERIC_HEADER* hob = FindGuidHob(c.sought);
   ASSERT_EQ(hob != nullptr, c.found);
   if (hob != nullptr) {
     EXPECT_EQ(reinterpret_cast<const UINT8*>(hob) - reinterpret_cast<const UINT8*>(GetHobList()),
@@ -199,6 +210,14 @@ const HobCase kHobCases[] = {
     // A GUID HOB too short for its name is passed over, not read past.
     {"ShortGuidHobPassedOver",
      HobListBuilder().AddRaw(EFI_HOB_TYPE_GUID_EXTENSION, 16, Bytes(8, 0)).AddGuidHob(kOtherGuid, {0x5A}), true, 16},
+    // The short HOB's 8 bytes and the next HOB's header together spell the name sought: the
+    // name is never read across the end of a HOB.
+    {"ShortGuidHobNotCompletedByTheNextHob",
+     HobListBuilder()
+         .AddRaw(EFI_HOB_TYPE_GUID_EXTENSION, 16, {0x11, 0x11, 0x11, 0x11, 0x22, 0x22, 0x33, 0x33})
+         .AddRaw(7, 16, Bytes(8, 0))
+         .AddGuidHob(kSplitGuid, {0x5A}),
+     true, 32, kSplitGuid},
 };
 
 INSTANTIATE_TEST_SUITE_P(Lists, FindGuidHobCases, ::testing::ValuesIn(kHobCases),

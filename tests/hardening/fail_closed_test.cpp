@@ -36,7 +36,7 @@ class LostRegistration : public PlatformTest {
 
 // Without the row the handler would never be asked, and an unasked check would pass for a
 // passed one: the requests it would have seen are refused, the others still run.
-TEST_F(LostRegistration, RequestsTheLostHandlerWouldHaveSeenAreRefused) {
+TEST_F(LostRegistration, LostOperationsRefuseWhatTheLostHandlerWouldHaveSeen) {
   struct Case {
     const char* what;
     UINT32 lostMask;

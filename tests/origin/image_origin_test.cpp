@@ -26,8 +26,8 @@ class OriginCases : public OriginPlatformTest, public ::testing::WithParamInterf
  protected:
   void SetUp() override {
     OriginPlatformTest::SetUp();
-    AddVolumeAt(Join({FirmwareVolume(kTrustedArea), End()}));
-    AddVolumeAt(Join({FirmwareVolume(kTrustedArea), FirmwareVolume(kChildVolume), End()}));
+    AddVolumeAt(Join({FirmwareVolume(kTrustedArea), End()}), kTrustedBase);
+    AddVolumeAt(Join({FirmwareVolume(kTrustedArea), FirmwareVolume(kChildVolume), End()}), kTrustedBase + 0x10000);
     AddVolumeAt(Join({FirmwareVolume(kPlainArea), End()}));
     AddVolumeAt(Join({MemoryMapped(kTrustedBase + 0x1000, kTrustedBase + 0x10FFF), End()}));
     devices.AddPciDevice(PciDevice(2), EFI_PCI_IO_ATTRIBUTE_EMBEDDED_ROM | 0x1);
@@ -110,6 +110,16 @@ const OriginCase kEdgeCases[] = {
     {"ZeroLengthRuleNode", Join({NodeWithLength(MESSAGING_DEVICE_PATH, MSG_MAC_ADDR_DP, 0, {}), End()}),
      ORIGIN_UNKNOWN},
     {"LengthThreeNode", Join({NodeWithLength(MESSAGING_DEVICE_PATH, MSG_MAC_ADDR_DP, 3, {0}), End()}), ORIGIN_UNKNOWN},
+    // A path the device path check rejects has no origin, however trusted the place it names.
+    {"VolumeFileWithLongEndNode",
+     Fv(kTrustedArea, {FirmwareFile(kImageFile),
+                       NodeWithLength(END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 8, {0, 0, 0, 0})}),
+     ORIGIN_UNKNOWN},
+    {"RemovableDiskFileWithoutItsNul",
+     Join({Prefix(UsbDiskPartition()), NodeWithLength(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, 8, {'a', 0, 'b', 0}), End()}),
+     ORIGIN_UNKNOWN},
+    {"NetworkBootThenUnknownSubType", Join({Prefix(NetworkBoot()), Node(MEDIA_DEVICE_PATH, 0x7E, {}), End()}),
+     ORIGIN_UNKNOWN},
 };
 
 INSTANTIATE_TEST_SUITE_P(EdgeCases, OriginCases, ::testing::ValuesIn(kEdgeCases),
@@ -149,7 +159,7 @@ TEST_F(ImageOriginTest, FindProtocolOnPathMovesThePathOnlyOnSuccess) {
 
 TEST_F(ImageOriginTest, ClassificationAllocatesNothing) {
   devices.AddBlockDevice(UsbDiskPartition(), true);
-  AddVolumeAt(Join({FirmwareVolume(kTrustedArea), End()}));
+  AddVolumeAt(Join({FirmwareVolume(kTrustedArea), End()}), kTrustedBase);
   const size_t outstanding = firmware->PoolServices().OutstandingCount();
   const uint64_t calls = firmware->PoolServices().AllocationCalls();
   for (const PathBytes& path : {UsbDiskFile(), FirmwareVolumeFile(kTrustedArea, kImageFile), NetworkBoot()}) {

@@ -47,7 +47,10 @@ class OriginPlatformTest : public PlatformTest {
     volumes.back()->Install(*firmware);
     return *volumes.back();
   }
-  EFI_HANDLE AddVolumeAt(const paths::PathBytes& path) { return AddVolume({.devicePath = path}).Handle(); }
+  // A volume with this path whose header lies at `address` (0: outside every area).
+  EFI_HANDLE AddVolumeAt(const paths::PathBytes& path, EFI_PHYSICAL_ADDRESS address = 0) {
+    return AddVolume({.devicePath = path, .physicalAddress = address}).Handle();
+  }
 
   HobListBuilder hobs = StandardLayoutHobs();
   DeviceDoubles devices{*firmware};

@@ -89,20 +89,17 @@ TEST_F(RomLayoutTest, FileIsBuiltIntoTheRecordFormAndNotPublished) {
   EXPECT_GE(firmware->PoolServices().OutstandingCount(), outstanding + 2);
 }
 
-TEST_F(RomLayoutTest, FileIsLookedForInTheOtherVolumesSkippingTheDriversOwn) {
-  FirmwareVolumeDouble& first = VolumeWithFile({});
-  first.FailReadSection(EFI_NOT_FOUND);
+// The layout says which volumes are trusted: one found only in another volume, which it might
+// declare trusted itself, is no layout.
+TEST_F(RomLayoutTest, FileIsReadOnlyFromTheDriversOwnVolume) {
   FirmwareVolumeDouble& own = VolumeWithFile(RomLayoutFileSection({areas[0]}));
   own.FailReadSection(EFI_NOT_FOUND);
-  FirmwareVolumeDouble& third = VolumeWithFile(RomLayoutFileSection({areas[2]}));
-  FirmwareVolumeDouble& fourth = VolumeWithFile(RomLayoutFileSection({areas[1]}));
+  FirmwareVolumeDouble& other = VolumeWithFile(RomLayoutFileSection({areas[1]}));
   firmware->DriverLoadedImage().DeviceHandle = own.Handle();
   StartDriver();
   EXPECT_EQ(own.ReadSectionCalls(), 1);
-  EXPECT_EQ(first.ReadSectionCalls(), 1);
-  EXPECT_EQ(third.ReadSectionCalls(), 1);
-  EXPECT_EQ(fourth.ReadSectionCalls(), 0);
-  EXPECT_EQ(AreaArray(), ExpectedArray({areas[2]}));
+  EXPECT_EQ(other.ReadSectionCalls(), 0);
+  EXPECT_EQ(RomAreaTable.Areas, nullptr);
 }
 
 TEST_F(RomLayoutTest, NoLayoutAnywhereLeavesNoAreas) {

@@ -17,7 +17,9 @@ class TrustedVolumes : public PlatformTest {
     volumes.push_back(std::make_unique<FirmwareVolumeDouble>(std::move(spec)));
     return *volumes.back();
   }
-  FirmwareVolumeDouble& MakeAt(const PathBytes& path) { return Make({.devicePath = path}); }
+  FirmwareVolumeDouble& MakeAt(const PathBytes& path, EFI_PHYSICAL_ADDRESS address = 0) {
+    return Make({.devicePath = path, .physicalAddress = address});
+  }
 
   // Starts with the standard layout and the given extra HOBs; volumes installed before are judged then.
   void Start(HobListBuilder list = StandardLayoutHobs()) {
@@ -39,54 +41,72 @@ TEST_F(TrustedVolumes, DevicePathNodesDecideByTheirArea) {
   struct Case {
     const char* name;
     PathBytes path;
+    EFI_PHYSICAL_ADDRESS address;  // where the volume lies; 0: in no area
     bool trusted;
   };
   const Case cases[] = {
-      {"VolumeNodeInTrustedArea", FvPath(kTrustedArea), true},
-      {"VolumeNodeInPlainArea", FvPath(kPlainArea), false},
-      {"MemoryMappedAtAreaBase", Join({MemoryMapped(kTrustedBase, kTrustedBase + 0xFFFF), End()}), true},
+      {"VolumeNodeInTrustedArea", FvPath(kTrustedArea), kTrustedBase + 0x1000, true},
+      {"VolumeNodeAtTrustedAreaEnd", FvPath(kTrustedArea), kTrustedBase + kTrustedLength, true},
+      // A volume node only names an area: the volume must lie in it.
+      {"VolumeNodeNamingTrustedAreaLyingInPlainArea", FvPath(kTrustedArea), kPlainBase, false},
+      {"VolumeNodeNamingTrustedAreaLyingInNone", FvPath(kTrustedArea), 0, false},
+      {"VolumeNodeInPlainArea", FvPath(kPlainArea), kPlainBase, false},
+      {"MemoryMappedAtAreaBase", Join({MemoryMapped(kTrustedBase, kTrustedBase + 0xFFFF), End()}), 0, true},
       // The end address of an area counts as inside it.
       {"MemoryMappedAtAreaEnd",
-       Join({MemoryMapped(kTrustedBase + kTrustedLength, kTrustedBase + kTrustedLength + 1), End()}), true},
+       Join({MemoryMapped(kTrustedBase + kTrustedLength, kTrustedBase + kTrustedLength + 1), End()}), 0, true},
       {"MemoryMappedPastAreaEnd",
-       Join({MemoryMapped(kTrustedBase + kTrustedLength + 1, kTrustedBase + kTrustedLength + 2), End()}), false},
-      {"MemoryMappedInPlainArea", Join({MemoryMapped(kPlainBase + 0x100, kPlainBase + 0x1FF), End()}), false},
-      {"LaterNodeInTrustedArea", Join({FirmwareVolume(kPlainArea), FirmwareVolume(kTrustedArea), End()}), true},
-      {"NoAreaAndNoBlockProtocolAnswer", FvPath(kNoArea), false},
-      {"EndOnlyPath", End(), false},
+       Join({MemoryMapped(kTrustedBase + kTrustedLength + 1, kTrustedBase + kTrustedLength + 2), End()}), 0, false},
+      {"MemoryMappedInPlainArea", Join({MemoryMapped(kPlainBase + 0x100, kPlainBase + 0x1FF), End()}), 0, false},
+      {"LaterNodeInTrustedArea", Join({FirmwareVolume(kPlainArea), FirmwareVolume(kTrustedArea), End()}),
+       kTrustedBase, true},
+      {"NoAreaAndNoBlockProtocolAnswer", FvPath(kNoArea), 0, false},
+      {"EndOnlyPath", End(), 0, false},
   };
   for (const Case& c : cases) {
-    FirmwareVolumeDouble& volume = MakeAt(c.path);
+    FirmwareVolumeDouble& volume = MakeAt(c.path, c.address);
     volume.Install(*firmware);
     EXPECT_EQ(IsTrustedVolume(volume.Handle()), c.trusted) << c.name;
   }
   FirmwareVolumeDouble& pathless = Make({});
   pathless.Install(*firmware);
   EXPECT_FALSE(IsTrustedVolume(pathless.Handle()));
+  FirmwareVolumeDouble& unlocated =
+      Make({.devicePath = FvPath(kTrustedArea),
+            .physicalAddressStatus = EFI_DEVICE_ERROR,
+            .physicalAddress = kTrustedBase});
+  unlocated.Install(*firmware);
+  EXPECT_FALSE(IsTrustedVolume(unlocated.Handle()));
 }
 
-TEST_F(TrustedVolumes, ParentHandleDecidesForAVolumeWithoutArea) {
+// A volume with a parent is judged by its parent alone, whatever its own path names.
+TEST_F(TrustedVolumes, ParentHandleDecidesForAVolumeThatHasOne) {
   Start();
-  FirmwareVolumeDouble& trustedParent = MakeAt(FvPath(kTrustedArea));
+  FirmwareVolumeDouble& trustedParent = MakeAt(FvPath(kTrustedArea), kTrustedBase);
   trustedParent.Install(*firmware);
-  FirmwareVolumeDouble& plainParent = MakeAt(FvPath(kPlainArea));
+  FirmwareVolumeDouble& plainParent = MakeAt(FvPath(kPlainArea), kPlainBase);
   plainParent.Install(*firmware);
   FirmwareVolumeDouble& trustedChild = Make({.devicePath = FvPath(kNoArea), .parent = trustedParent.Handle()});
   trustedChild.Install(*firmware);
   FirmwareVolumeDouble& plainChild = Make({.devicePath = FvPath(kChildVolume), .parent = plainParent.Handle()});
   plainChild.Install(*firmware);
-  // The last node lies in an untrusted area: the parent is never asked.
-  FirmwareVolumeDouble& inPlainArea = Make({.devicePath = FvPath(kPlainArea), .parent = trustedParent.Handle()});
+  // Named after the trusted area, and even lying there, but made from the untrusted volume.
+  FirmwareVolumeDouble& posingChild = Make(
+      {.devicePath = FvPath(kTrustedArea), .parent = plainParent.Handle(), .physicalAddress = kTrustedBase + 0x2000});
+  posingChild.Install(*firmware);
+  FirmwareVolumeDouble& inPlainArea =
+      Make({.devicePath = FvPath(kPlainArea), .parent = trustedParent.Handle(), .physicalAddress = kPlainBase});
   inPlainArea.Install(*firmware);
   EXPECT_TRUE(IsTrustedVolume(trustedChild.Handle()));
   EXPECT_FALSE(IsTrustedVolume(plainChild.Handle()));
-  EXPECT_FALSE(IsTrustedVolume(inPlainArea.Handle()));
-  EXPECT_EQ(Listed(), (std::vector<EFI_HANDLE>{trustedParent.Handle(), trustedChild.Handle()}));
+  EXPECT_FALSE(IsTrustedVolume(posingChild.Handle()));
+  EXPECT_TRUE(IsTrustedVolume(inPlainArea.Handle()));
+  EXPECT_EQ(Listed(), (std::vector<EFI_HANDLE>{trustedParent.Handle(), trustedChild.Handle(), inPlainArea.Handle()}));
 }
 
 TEST_F(TrustedVolumes, ExtractedVolumeTakesTheTrustOfTheVolumeItsHobNames) {
-  FirmwareVolumeDouble& parent = MakeAt(FvPath(kTrustedArea));
-  FirmwareVolumeDouble& plain = MakeAt(FvPath(kPlainArea));
+  FirmwareVolumeDouble& parent = MakeAt(FvPath(kTrustedArea), kTrustedBase);
+  FirmwareVolumeDouble& plain = MakeAt(FvPath(kPlainArea), kPlainBase);
   FirmwareVolumeDouble& fromTrusted = Make({.devicePath = FvPath(kChildVolume), .fvLength = 0x3000});
   FirmwareVolumeDouble& notExtracted = Make({.devicePath = FvPath(kChildVolume), .fvLength = 0x4000});
   FirmwareVolumeDouble& wrongLength = Make({.devicePath = FvPath(kChildVolume), .fvLength = 0x5000});
@@ -94,6 +114,8 @@ TEST_F(TrustedVolumes, ExtractedVolumeTakesTheTrustOfTheVolumeItsHobNames) {
   FirmwareVolumeDouble& twoOnly = Make({.devicePath = FvPath(kChildVolume), .fvLength = 0x7000});
   FirmwareVolumeDouble& addressFails =
       Make({.devicePath = FvPath(kChildVolume), .physicalAddressStatus = EFI_DEVICE_ERROR});
+  // Extracted from the untrusted volume: the trusted area its own path names does not count.
+  FirmwareVolumeDouble& posing = Make({.devicePath = FvPath(kTrustedArea), .fvLength = 0x8000});
   Start(StandardLayoutHobs()
             .AddFirmwareVolume3(fromTrusted.Address(), 0x3000, 0, true, kTrustedArea, kImageFile)
             .AddFirmwareVolume3(notExtracted.Address(), 0x4000, 0, false, kTrustedArea, kImageFile)
@@ -104,11 +126,12 @@ TEST_F(TrustedVolumes, ExtractedVolumeTakesTheTrustOfTheVolumeItsHobNames) {
             // A HOB naming no installed volume is passed over.
             .AddFirmwareVolume2(twoOnly.Address(), 0x7000, kNoArea, kImageFile)
             .AddFirmwareVolume2(twoOnly.Address(), 0x7000, kTrustedArea, kImageFile)
-            .AddFirmwareVolume2(addressFails.Address(), 0x10000, kTrustedArea, kImageFile));
+            .AddFirmwareVolume2(addressFails.Address(), 0x10000, kTrustedArea, kImageFile)
+            .AddFirmwareVolume3(posing.Address(), 0x8000, 0, true, kPlainArea, kImageFile));
   parent.Install(*firmware);
   plain.Install(*firmware);
   for (FirmwareVolumeDouble* volume :
-       {&fromTrusted, &notExtracted, &wrongLength, &threeBeforeTwo, &twoOnly, &addressFails}) {
+       {&fromTrusted, &notExtracted, &wrongLength, &threeBeforeTwo, &twoOnly, &addressFails, &posing}) {
     volume->Install(*firmware);
   }
   EXPECT_TRUE(IsTrustedVolume(fromTrusted.Handle()));
@@ -117,10 +140,11 @@ TEST_F(TrustedVolumes, ExtractedVolumeTakesTheTrustOfTheVolumeItsHobNames) {
   EXPECT_FALSE(IsTrustedVolume(threeBeforeTwo.Handle()));
   EXPECT_TRUE(IsTrustedVolume(twoOnly.Handle()));
   EXPECT_FALSE(IsTrustedVolume(addressFails.Handle()));
+  EXPECT_FALSE(IsTrustedVolume(posing.Handle()));
 }
 
 TEST_F(TrustedVolumes, ShortHobEndsTheVolumeHobWalk) {
-  FirmwareVolumeDouble& parent = MakeAt(FvPath(kTrustedArea));
+  FirmwareVolumeDouble& parent = MakeAt(FvPath(kTrustedArea), kTrustedBase);
   FirmwareVolumeDouble& child = Make({.devicePath = FvPath(kChildVolume), .fvLength = 0x3000});
   // A HobLength of 4 would never advance past its own header.
   Start(StandardLayoutHobs()
@@ -134,7 +158,7 @@ TEST_F(TrustedVolumes, ShortHobEndsTheVolumeHobWalk) {
 TEST_F(TrustedVolumes, ParentChainsAreFollowedSixteenDeepAndLoopsEnd) {
   Start();
   // A chain of block-protocol parents above a trusted root; volume i has i parents above it.
-  FirmwareVolumeDouble& root = MakeAt(FvPath(kTrustedArea));
+  FirmwareVolumeDouble& root = MakeAt(FvPath(kTrustedArea), kTrustedBase);
   root.Install(*firmware);
   std::vector<EFI_HANDLE> chain = {root.Handle()};
   for (int i = 1; i <= 17; ++i) {
@@ -166,12 +190,12 @@ TEST_F(TrustedVolumes, ParentChainsAreFollowedSixteenDeepAndLoopsEnd) {
 }
 
 TEST_F(TrustedVolumes, VolumesInstalledBeforeStartAreJudgedOnce) {
-  FirmwareVolumeDouble& early = MakeAt(FvPath(kTrustedArea));
+  FirmwareVolumeDouble& early = MakeAt(FvPath(kTrustedArea), kTrustedBase);
   early.Install(*firmware);
-  FirmwareVolumeDouble& plain = MakeAt(FvPath(kPlainArea));
+  FirmwareVolumeDouble& plain = MakeAt(FvPath(kPlainArea), kPlainBase);
   plain.Install(*firmware);
   Start();
-  FirmwareVolumeDouble& later = MakeAt(FvPath(kSecondTrustedArea));
+  FirmwareVolumeDouble& later = MakeAt(FvPath(kSecondTrustedArea), 0xFFE00000);
   later.Install(*firmware);
   EXPECT_EQ(Listed(), (std::vector<EFI_HANDLE>{early.Handle(), later.Handle()}));
 }
@@ -180,7 +204,7 @@ TEST_F(TrustedVolumes, EleventhTrustedVolumeGrowsTheListToTwenty) {
   Start();
   std::vector<EFI_HANDLE> installed;
   for (int i = 0; i < 11; ++i) {
-    FirmwareVolumeDouble& volume = MakeAt(FvPath(kTrustedArea));
+    FirmwareVolumeDouble& volume = MakeAt(FvPath(kTrustedArea), kTrustedBase);
     installed.push_back(volume.Install(*firmware));
     EXPECT_EQ(TrustedVolumeList.Capacity, i < 10 ? 10u : 20u);
   }
@@ -190,32 +214,32 @@ TEST_F(TrustedVolumes, EleventhTrustedVolumeGrowsTheListToTwenty) {
 TEST_F(TrustedVolumes, ListThatCannotGrowLeavesOnlyThatVolumeOut) {
   Start();
   std::vector<EFI_HANDLE> listed;
-  for (int i = 0; i < 10; ++i) listed.push_back(MakeAt(FvPath(kTrustedArea)).Install(*firmware));
-  FirmwareVolumeDouble& eleventh = MakeAt(FvPath(kTrustedArea));
+  for (int i = 0; i < 10; ++i) listed.push_back(MakeAt(FvPath(kTrustedArea), kTrustedBase).Install(*firmware));
+  FirmwareVolumeDouble& eleventh = MakeAt(FvPath(kTrustedArea), kTrustedBase);
   firmware->Faults().Arm(1, FaultMode::Persistent);
   eleventh.Install(*firmware);
   firmware->Faults().Disarm();
   EXPECT_EQ(Listed(), listed);
   EXPECT_EQ(TrustedVolumeList.Capacity, 10u);
-  listed.push_back(MakeAt(FvPath(kTrustedArea)).Install(*firmware));
+  listed.push_back(MakeAt(FvPath(kTrustedArea), kTrustedBase).Install(*firmware));
   EXPECT_EQ(Listed(), listed);
 }
 
 TEST_F(TrustedVolumes, ReadyToBootFreezesTheList) {
   Start();
-  FirmwareVolumeDouble& before = MakeAt(FvPath(kTrustedArea));
+  FirmwareVolumeDouble& before = MakeAt(FvPath(kTrustedArea), kTrustedBase);
   before.Install(*firmware);
   EFI_EVENT notification = VolumeTracking.FirmwareVolumeEvent;
   EFI_EVENT readyToBoot = VolumeTracking.ReadyToBootEvent;
   firmware->SignalEventGroup(EFI_EVENT_GROUP_READY_TO_BOOT);
   EXPECT_FALSE(firmware->Events().IsOpen(notification));
   EXPECT_FALSE(firmware->Events().IsOpen(readyToBoot));
-  FirmwareVolumeDouble& after = MakeAt(FvPath(kTrustedArea));
+  FirmwareVolumeDouble& after = MakeAt(FvPath(kTrustedArea), kTrustedBase);
   after.Install(*firmware);
   EXPECT_EQ(Listed(), (std::vector<EFI_HANDLE>{before.Handle()}));
   // Arming again does nothing: tracking happens once.
   EXPECT_EQ(ArmVolumeTracking(), EFI_SUCCESS);
-  MakeAt(FvPath(kTrustedArea)).Install(*firmware);
+  MakeAt(FvPath(kTrustedArea), kTrustedBase).Install(*firmware);
   EXPECT_EQ(Listed(), (std::vector<EFI_HANDLE>{before.Handle()}));
 }
 

@@ -11,6 +11,7 @@
 #include "driver/include/guids.hpp"
 #include "driver_fixture.hpp"
 #include "host_machine.hpp"
+#include "measurement_doubles.hpp"
 
 namespace imagegate::testing {
 namespace {
@@ -128,6 +129,38 @@ TEST_F(DeferredQueueScenario, ExternalImageBeforeReadyToLockHaltsAfterTheReport)
         SetSpinHook(ExitOnHalt);
         devices.InstallReadyToLock();
         std::_Exit(0);  // the notification returned: no halt
+      },
+      ::testing::ExitedWithCode(42), "");
+}
+
+// Images the handlers refuse after end of DXE never ran: no halt, and they stay listed.
+TEST_F(DeferredQueueScenario, RefusedImageAfterEndOfDxeNeitherHaltsNorLeavesTheList) {
+  ConnectPolicyDouble policy;
+  policy.Answer(EFI_SUCCESS, CONNECT_POLICY_REFUSE);
+  policy.Install(*firmware);
+  EXPECT_EQ(Load(usbLoader, true), EFI_ACCESS_DENIED);
+  firmware->SignalEventGroup(EFI_END_OF_DXE_EVENT_GROUP_GUID);
+  EXPECT_EQ(Load(usbLoader, true), EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(Enumerate(), (std::vector<Listed>{{usbLoader, true}}));
+  EXPECT_EXIT(
+      {
+        SetSpinHook(ExitOnHalt);
+        devices.InstallReadyToLock();
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// Image bytes without a device path come from no trusted volume: after end of DXE they count.
+TEST_F(DeferredQueueScenario, ImageWithoutPathAfterEndOfDxeHaltsBeforeReadyToLock) {
+  EXPECT_EQ(security2->FileAuthentication(security2, nullptr, image, sizeof image, FALSE), EFI_SUCCESS);
+  firmware->SignalEventGroup(EFI_END_OF_DXE_EVENT_GROUP_GUID);
+  EXPECT_EQ(security2->FileAuthentication(security2, nullptr, image, sizeof image, FALSE), EFI_SUCCESS);
+  EXPECT_EXIT(
+      {
+        SetSpinHook(ExitOnHalt);
+        devices.InstallReadyToLock();
+        std::_Exit(0);
       },
       ::testing::ExitedWithCode(42), "");
 }

@@ -27,6 +27,15 @@ Bytes ReadFixture(const std::string& relative) {
   return Bytes(std::istreambuf_iterator<char>(file), {});
 }
 
+// The preferred load address of a PE32+ image (ImageBase of its optional header).
+UINT64 ImageBaseOf(const Bytes& image) {
+  uint32_t pe;
+  std::memcpy(&pe, image.data() + 0x3C, 4);
+  UINT64 base;
+  std::memcpy(&base, image.data() + pe + 24 + 24, 8);
+  return base;
+}
+
 // The tiny application with another Subsystem.
 Bytes WithSubsystem(Bytes image, UINT16 subsystem) {
   uint32_t pe;
@@ -56,7 +65,7 @@ class HooksScenario : public OriginPlatformTest {
  protected:
   void SetUp() override {
     OriginPlatformTest::SetUp();
-    AddVolumeAt(Join({FirmwareVolume(kTrustedArea), End()}));
+    AddVolumeAt(Join({FirmwareVolume(kTrustedArea), End()}), kTrustedBase);
     security2 = Locate<EFI_SECURITY2_ARCH_PROTOCOL>(EFI_SECURITY2_ARCH_PROTOCOL_GUID);
     ASSERT_NE(security2, nullptr);
     firmware->SignalEventGroup(EFI_END_OF_DXE_EVENT_GROUP_GUID);
@@ -84,6 +93,7 @@ struct MeasureCase {
   EFI_STATUS verdict;
   std::vector<Call::Kind> calls;
   PathBytes partitionTablePath;  // of the first partition-table call
+  UINT16 imageType = 10;         // given with the image's measurement
 };
 
 TEST_F(HooksScenario, WhatIsMeasuredAndWithWhichPaths) {
@@ -96,6 +106,10 @@ TEST_F(HooksScenario, WhatIsMeasuredAndWithWhichPaths) {
       {"firmware-volume application", application, volumeFile, {}, true, false, EFI_SUCCESS, EFI_SUCCESS,
        {Call::Image}, {}},
       {"firmware-volume driver", driver, volumeFile, {}, true, false, EFI_SUCCESS, EFI_SUCCESS, {}, {}},
+      {"disk driver keeps its own image type", driver, FileOnPartition1(), {Disk(), DiskPartition1()}, false, false,
+       EFI_SUCCESS, EFI_SUCCESS, {Call::Image}, {}, 11},
+      {"only the first partition table measured", application, twoPartitions, {Disk(), DiskPartition1()}, true,
+       false, EFI_SUCCESS, EFI_SUCCESS, {Call::PartitionTable, Call::Image}, Disk()},
       {"disk image with TCG", application, FileOnPartition1(), {Disk(), DiskPartition1()}, true, false, EFI_SUCCESS,
        EFI_SUCCESS, {Call::PartitionTable, Call::Image}, Disk()},
       {"disk image without TCG, PCD off", application, FileOnPartition1(), {Disk(), DiskPartition1()}, false, false,
@@ -142,7 +156,9 @@ TEST_F(HooksScenario, WhatIsMeasuredAndWithWhichPaths) {
       const Call& image = measurement.Calls().back();
       EXPECT_EQ(image.buffer, loaded.data()) << c.what;
       EXPECT_EQ(image.size, loaded.size()) << c.what;
-      EXPECT_EQ(image.imageType, 10) << c.what;
+      EXPECT_EQ(image.imageType, c.imageType) << c.what;
+      EXPECT_EQ(image.loadAddress, ImageBaseOf(loaded)) << c.what;
+      EXPECT_TRUE(image.reservedNull) << c.what;
       const bool fromVolume = c.path == volumeFile;
       EXPECT_EQ(image.hasPath, !fromVolume) << c.what;
       if (!fromVolume) {
@@ -188,6 +204,33 @@ TEST_F(HooksScenario, ConnectPolicyVerdicts) {
   Bytes image = ReadFixture("images/tiny-x64.efi");
   EXPECT_EQ(security2->FileAuthentication(security2, nullptr, image.data(), image.size(), FALSE), EFI_SUCCESS);
   EXPECT_EQ(policy.Queries().size(), asked) << "a request without a path is not put to the service";
+}
+
+// Both hooks look their service up by one rule: a service not installed, or installed with a
+// null interface, steps aside; a look-up that fails otherwise refuses, and is tried again.
+TEST_F(HooksScenario, ServiceLookUpRule) {
+  struct Case {
+    const char* what;
+    EFI_GUID service;
+  };
+  const Case cases[] = {{"connect policy", CONNECT_POLICY_SERVICE_PROTOCOL_GUID},
+                        {"measurement", MEASUREMENT_SERVICE_PROTOCOL_GUID}};
+  const Bytes image = ReadFixture("images/tiny-x64.efi");
+  for (const Case& c : cases) {
+    Rebuild({});
+    SetUp();
+    devices.AddBlockDevice(DiskPartition1(), false);
+    firmware->Protocols().FailLocateProtocol(c.service, EFI_DEVICE_ERROR);
+    EXPECT_EQ(Load(image, FileOnPartition1()), EFI_ACCESS_DENIED) << c.what;
+    firmware->Protocols().FailLocateProtocol(c.service, EFI_SUCCESS);
+    EFI_HANDLE handle = nullptr;
+    ASSERT_EQ(firmware->InstallProtocols(&handle, {{c.service, nullptr}}), EFI_SUCCESS);
+    EXPECT_EQ(Load(image, FileOnPartition1()), EFI_SUCCESS) << c.what;
+  }
+  // The look-up comes after the null-path check: a request without a path never makes it.
+  firmware->Protocols().FailLocateProtocol(CONNECT_POLICY_SERVICE_PROTOCOL_GUID, EFI_DEVICE_ERROR);
+  Bytes copy = image;
+  EXPECT_EQ(security2->FileAuthentication(security2, nullptr, copy.data(), copy.size(), FALSE), EFI_SUCCESS);
 }
 
 // Connect policy, then verification, then measurement: each refusal stops the handlers after it.

@@ -252,12 +252,14 @@ inline constexpr EFI_GUID kVendorArea = {0xB0000003, 0x3333, 0x4333, {0x93, 0x33
 inline constexpr EFI_GUID kExtractedVolume = {0xB0000004, 0x4444, 0x4444, {0x94, 0x44, 0, 0, 0, 0, 0, 4}};
 inline constexpr EFI_GUID kLateVolume = {0xB0000006, 0x6666, 0x4666, {0x96, 0x66, 0, 0, 0, 0, 0, 6}};
 inline constexpr EFI_GUID kDriverFile = {0xC0000001, 0x7777, 0x4777, {0x97, 0x77, 0, 0, 0, 0, 0, 7}};
+inline constexpr UINT64 kMainBase = 0xFF800000;
 inline constexpr UINT64 kRecoveryBase = 0xFFC00000;
+inline constexpr UINT64 kVendorBase = 0xFF000000;
 
 inline std::vector<RomAreaSpec> Areas() {
-  return {{kMainArea, 0xFF800000, 0x400000, ROM_AREA_TRUSTED},
+  return {{kMainArea, kMainBase, 0x400000, ROM_AREA_TRUSTED},
           {kRecoveryArea, kRecoveryBase, 0x200000, ROM_AREA_TRUSTED | 0x3},
-          {kVendorArea, 0xFF000000, 0x400000, 0x3}};
+          {kVendorArea, kVendorBase, 0x400000, 0x3}};
 }
 
 inline PathBytes FileIn(const PathBytes& volume) { return Join({Prefix(volume), FirmwareFile(kDriverFile), End()}); }
@@ -270,11 +272,11 @@ inline Verdicts TrustedVolumesFromTheHob(Firmware& firmware) {
   const PathBytes vendorPath = Join({FirmwareVolume(kVendorArea), End()});
   const PathBytes extractedPath = Join({FirmwareVolume(kExtractedVolume), End()});
   const PathBytes latePath = Join({FirmwareVolume(kLateVolume), FirmwareVolume(kMainArea), End()});
-  FirmwareVolumeDouble main({.devicePath = mainPath});
+  FirmwareVolumeDouble main({.devicePath = mainPath, .physicalAddress = kMainBase});
   FirmwareVolumeDouble recovery({.devicePath = recoveryPath});
-  FirmwareVolumeDouble vendor({.devicePath = vendorPath});
+  FirmwareVolumeDouble vendor({.devicePath = vendorPath, .physicalAddress = kVendorBase});
   FirmwareVolumeDouble extracted({.devicePath = extractedPath, .fvLength = 0x20000});
-  FirmwareVolumeDouble late({.devicePath = latePath});
+  FirmwareVolumeDouble late({.devicePath = latePath, .physicalAddress = kMainBase + 0x10000});
   firmware.SetHobList(
       HobListBuilder()
           .AddGuidHob(RomLayoutGuid, RomLayoutHobData(Areas()))
@@ -301,8 +303,8 @@ inline Verdicts TrustedVolumesFromTheHob(Firmware& firmware) {
 inline Verdicts TrustedVolumesFromTheLayoutFile(Firmware& firmware) {
   const PathBytes ownPath = Join({FirmwareVolume(kMainArea), End()});
   const PathBytes otherPath = Join({FirmwareVolume(kVendorArea), End()});
-  FirmwareVolumeDouble own({.devicePath = ownPath});
-  FirmwareVolumeDouble other({.devicePath = otherPath});
+  FirmwareVolumeDouble own({.devicePath = ownPath, .physicalAddress = kMainBase});
+  FirmwareVolumeDouble other({.devicePath = otherPath, .physicalAddress = kVendorBase});
   own.AddSection(RomLayoutFileGuid, EFI_SECTION_FREEFORM_SUBTYPE_GUID, RomLayoutFileSection(Areas()));
   other.Install(firmware);
   own.Install(firmware);
@@ -371,7 +373,7 @@ inline Verdicts HandlersInOrder(Firmware& firmware, bool signedFirst) {
   pcd.Install(firmware);
   StartDriverUnderTest(firmware);
   const PathBytes volumePath = Join({FirmwareVolume(kMainArea), End()});
-  FirmwareVolumeDouble volume({.devicePath = volumePath});
+  FirmwareVolumeDouble volume({.devicePath = volumePath, .physicalAddress = kMainBase});
   volume.Install(firmware);
   firmware.SignalEventGroup(EFI_END_OF_DXE_EVENT_GROUP_GUID);
   devices.InstallReadyToLock();
@@ -403,7 +405,7 @@ inline Verdicts MeasuredBoot(Firmware& firmware) {
   InstallTcgPresence(firmware);
   StartDriverUnderTest(firmware);
   const PathBytes volumePath = Join({FirmwareVolume(kMainArea), End()});
-  FirmwareVolumeDouble volume({.devicePath = volumePath});
+  FirmwareVolumeDouble volume({.devicePath = volumePath, .physicalAddress = kMainBase});
   volume.Install(firmware);
   firmware.SignalEventGroup(EFI_END_OF_DXE_EVENT_GROUP_GUID);
   devices.InstallReadyToLock();

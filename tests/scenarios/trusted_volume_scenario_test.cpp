@@ -27,12 +27,14 @@ constexpr EFI_GUID kVendorChild = {0xB0000005, 0x5555, 0x4555, {0x95, 0x55, 0, 0
 constexpr EFI_GUID kLateVolume = {0xB0000006, 0x6666, 0x4666, {0x96, 0x66, 0, 0, 0, 0, 0, 6}};
 constexpr EFI_GUID kDriverFile = {0xC0000001, 0x7777, 0x4777, {0x97, 0x77, 0, 0, 0, 0, 0, 7}};
 
+constexpr UINT64 kMainBase = 0xFF800000;
 constexpr UINT64 kRecoveryBase = 0xFFC00000;
+constexpr UINT64 kVendorBase = 0xFF000000;
 
 const std::vector<RomAreaSpec> kAreas = {
-    {kMainArea, 0xFF800000, 0x400000, ROM_AREA_TRUSTED},
+    {kMainArea, kMainBase, 0x400000, ROM_AREA_TRUSTED},
     {kRecoveryArea, kRecoveryBase, 0x200000, ROM_AREA_TRUSTED | 0x3},
-    {kVendorArea, 0xFF000000, 0x400000, 0x3},
+    {kVendorArea, kVendorBase, 0x400000, 0x3},
 };
 
 // The path of a file in the volume whose own path is `volume`.
@@ -80,12 +82,12 @@ TEST_F(TrustedVolumeScenario, ListsOnlyVolumesInTrustedAreasSeenBeforeReadyToBoo
   const PathBytes extractedPath = Join({FirmwareVolume(kExtractedVolume), End()});
   const PathBytes vendorChildPath = Join({FirmwareVolume(kVendorChild), End()});
   const PathBytes latePath = Join({FirmwareVolume(kLateVolume), FirmwareVolume(kMainArea), End()});
-  FirmwareVolumeDouble main({.devicePath = mainPath});
+  FirmwareVolumeDouble main({.devicePath = mainPath, .physicalAddress = kMainBase});
   FirmwareVolumeDouble recovery({.devicePath = recoveryPath});
-  FirmwareVolumeDouble vendor({.devicePath = vendorPath});
+  FirmwareVolumeDouble vendor({.devicePath = vendorPath, .physicalAddress = kVendorBase});
   FirmwareVolumeDouble extracted({.devicePath = extractedPath, .fvLength = 0x20000});
   FirmwareVolumeDouble vendorChild({.devicePath = vendorChildPath, .fvLength = 0x8000});
-  FirmwareVolumeDouble late({.devicePath = latePath});
+  FirmwareVolumeDouble late({.devicePath = latePath, .physicalAddress = kMainBase + 0x10000});
 
   // The extracted volumes are known to the HOB list by where they lie and which volume they
   // came out of: one from the trusted main volume, one from the vendor volume.
@@ -124,8 +126,9 @@ TEST_F(TrustedVolumeScenario, ListsOnlyVolumesInTrustedAreasSeenBeforeReadyToBoo
 
 TEST_F(TrustedVolumeScenario, WithoutAnyLayoutNoVolumeIsTrusted) {
   const PathBytes mainPath = Join({FirmwareVolume(kMainArea), End()});
-  FirmwareVolumeDouble main({.devicePath = mainPath});
+  FirmwareVolumeDouble main({.devicePath = mainPath, .physicalAddress = kMainBase});
   main.Install(*firmware);
+  firmware->DriverLoadedImage().DeviceHandle = main.Handle();
   ASSERT_EQ(StartDriver(), EFI_SUCCESS);
   EXPECT_EQ(Authenticate(FileIn(mainPath)), EFI_ACCESS_DENIED);
   EXPECT_EQ(DeferredImages(), (std::vector<PathBytes>{FileIn(mainPath)}));
@@ -136,8 +139,8 @@ TEST_F(TrustedVolumeScenario, WithoutAnyLayoutNoVolumeIsTrusted) {
 TEST_F(TrustedVolumeScenario, LayoutFileInTheDriversOwnVolumeIsReadFromNoOther) {
   const PathBytes ownPath = Join({FirmwareVolume(kMainArea), End()});
   const PathBytes otherPath = Join({FirmwareVolume(kRecoveryArea), End()});
-  FirmwareVolumeDouble own({.devicePath = ownPath});
-  FirmwareVolumeDouble other({.devicePath = otherPath});
+  FirmwareVolumeDouble own({.devicePath = ownPath, .physicalAddress = kMainBase});
+  FirmwareVolumeDouble other({.devicePath = otherPath, .physicalAddress = kRecoveryBase});
   own.AddSection(RomLayoutFileGuid, EFI_SECTION_FREEFORM_SUBTYPE_GUID, RomLayoutFileSection(kAreas));
   other.AddSection(RomLayoutFileGuid, EFI_SECTION_FREEFORM_SUBTYPE_GUID, RomLayoutFileSection({}));
   other.Install(*firmware);
@@ -150,6 +153,39 @@ TEST_F(TrustedVolumeScenario, LayoutFileInTheDriversOwnVolumeIsReadFromNoOther) 
   EXPECT_EQ(PublishedLayout(), nullptr);
   EXPECT_EQ(Authenticate(FileIn(ownPath)), EFI_SUCCESS);
   EXPECT_EQ(Authenticate(FileIn(otherPath)), EFI_SUCCESS);
+}
+
+// A volume in an untrusted area that ships a layout marking its own area trusted: the layout is
+// not taken, so its files do not run before end of DXE.
+TEST_F(TrustedVolumeScenario, LayoutFileFromAnotherVolumeIsNotTaken) {
+  const PathBytes ownPath = Join({FirmwareVolume(kMainArea), End()});
+  const PathBytes vendorPath = Join({FirmwareVolume(kVendorArea), End()});
+  FirmwareVolumeDouble own({.devicePath = ownPath, .physicalAddress = kMainBase});
+  FirmwareVolumeDouble vendor({.devicePath = vendorPath, .physicalAddress = kVendorBase});
+  vendor.AddSection(RomLayoutFileGuid, EFI_SECTION_FREEFORM_SUBTYPE_GUID,
+                    RomLayoutFileSection({{kVendorArea, kVendorBase, 0x400000, ROM_AREA_TRUSTED}}));
+  own.Install(*firmware);
+  vendor.Install(*firmware);
+  firmware->DriverLoadedImage().DeviceHandle = own.Handle();
+  ASSERT_EQ(StartDriver(), EFI_SUCCESS);
+  EXPECT_EQ(vendor.ReadSectionCalls(), 0);
+  EXPECT_EQ(Authenticate(FileIn(vendorPath)), EFI_ACCESS_DENIED);
+  EXPECT_EQ(DeferredImages(), (std::vector<PathBytes>{FileIn(vendorPath)}));
+}
+
+// A volume extracted from an untrusted one, named after a trusted area: its parent decides.
+TEST_F(TrustedVolumeScenario, ExtractedVolumeNamedAfterATrustedAreaIsJudgedByItsParent) {
+  const PathBytes vendorPath = Join({FirmwareVolume(kVendorArea), End()});
+  const PathBytes posingPath = Join({FirmwareVolume(kMainArea), End()});
+  FirmwareVolumeDouble vendor({.devicePath = vendorPath, .physicalAddress = kVendorBase});
+  FirmwareVolumeDouble posing({.devicePath = posingPath, .fvLength = 0x8000});
+  firmware->SetHobList(HobListBuilder()
+                           .AddGuidHob(RomLayoutGuid, RomLayoutHobData(kAreas))
+                           .AddFirmwareVolume3(posing.Address(), posing.Length(), 0, true, kVendorArea, kDriverFile));
+  vendor.Install(*firmware);
+  ASSERT_EQ(StartDriver(), EFI_SUCCESS);
+  posing.Install(*firmware);
+  EXPECT_EQ(Authenticate(FileIn(posingPath)), EFI_ACCESS_DENIED);
 }
 
 }  // namespace

@@ -383,6 +383,29 @@ TEST_F(VerificationScenario, TheBootMediaMarkerFollowsTheOrigin) {
   EXPECT_EQ(marker, 0x42) << "other origins leave it";
 }
 
+// A USB file path without its NUL is no removable-media path: no question, no marker, and the
+// entry of the refusal has an empty name and no path.
+TEST_F(VerificationScenario, AMalformedPathIsOfNoOrigin) {
+  firmware->Variables().Set(u"SecureBootSetup", SECURE_BOOT_SETUP_GUID, 7, {1, 1, 1, 1, 0, 5, 4});
+  SetDatabase(u"db", Certificate("root.der"));
+  ArmVerification();
+  uint8_t& marker = HostPhysicalPage()[LEGACY_DATA_BYTE];
+  marker = 0x42;
+  firmware->Terminal().ScriptKeys(u"Y");
+  const PathBytes path =
+      Join({Prefix(UsbDiskPartition()), PathBytes{MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, 8, 0, 'a', 0, 'b', 0}, End()});
+  EXPECT_EQ(Load(ReadFixture("images/tiny-x64.efi"), path), EFI_ACCESS_DENIED);
+  EXPECT_EQ(marker, 0x42);
+  EXPECT_TRUE(firmware->Terminal().Output().empty());
+  const auto* table = static_cast<const uint8_t*>(ConfigurationTable(EFI_IMAGE_SECURITY_DATABASE_GUID));
+  ASSERT_NE(table, nullptr);
+  const uint8_t* entry = table + 8;
+  EXPECT_EQ(U32(entry), EFI_IMAGE_EXECUTION_AUTH_UNTESTED);
+  EXPECT_EQ(entry[8] | entry[9], 0) << "empty name";
+  // Action, InfoSize, the name's NUL, no path, then the SHA-512 list.
+  EXPECT_EQ(U32(entry + 4), 8u + 2 + 28 + 16 + 64);
+}
+
 TEST_F(VerificationScenario, AuditModeRecordsEverythingAndLetsEveryImageRun) {
   firmware->Variables().Set(u"AuditMode", EFI_GLOBAL_VARIABLE, SECURE_BOOT_ATTRIBUTES, {1});
   SetDatabase(u"db", Certificate("root.der"));

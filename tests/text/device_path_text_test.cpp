@@ -45,8 +45,14 @@ class DevicePathTextTable : public DevicePathTextTest, public ::testing::WithPar
 TEST_P(DevicePathTextTable, RendersTheExactTextAndFreesEveryNodeCopy) {
   const TextCase& c = GetParam();
   const size_t before = LiveBlocks();
+  const Pool& pool = firmware->PoolServices();
+  const uint64_t calls = pool.AllocationCalls();
+  const uint64_t bootCalls = pool.AllocationCalls(EfiBootServicesData);
   EXPECT_EQ(Render(c.path, c.shortcuts), c.text);
   EXPECT_EQ(LiveBlocks(), before);
+  // The node copies and the text are boot-services pool: every allocation made was of that type.
+  EXPECT_GT(pool.AllocationCalls(), calls);
+  EXPECT_EQ(pool.AllocationCalls(EfiBootServicesData) - bootCalls, pool.AllocationCalls() - calls);
 }
 
 INSTANTIATE_TEST_SUITE_P(Nodes, DevicePathTextTable, ::testing::ValuesIn(DevicePathTextCases()),
