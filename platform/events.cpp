@@ -2,6 +2,7 @@
 #include "events.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "driver/include/guids.hpp"
 
@@ -21,6 +22,7 @@ EFI_STATUS EventSystem::Create(UINT32 type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY 
   record->function = function;
   record->context = const_cast<void*>(context);
   if (group != nullptr) record->group = *group;
+  record->created = eventsCreated_++;
   *event = record.get();
   events_.emplace(record.get(), std::move(record));
   return EFI_SUCCESS;
@@ -47,9 +49,13 @@ EFI_STATUS EventSystem::Signal(EFI_EVENT handle) {
 }
 
 void EventSystem::SignalGroup(const EFI_GUID& group) {
+  // events_ is ordered by address, which must not decide which member runs first.
+  std::vector<Event*> members;
   for (auto& [handle, event] : events_) {
-    if (event->group && CompareGuid(*event->group, group)) MarkSignalled(*event);
+    if (event->group && CompareGuid(*event->group, group)) members.push_back(event.get());
   }
+  std::sort(members.begin(), members.end(), [](const Event* a, const Event* b) { return a->created < b->created; });
+  for (Event* member : members) MarkSignalled(*member);
   DispatchPending();
 }
 

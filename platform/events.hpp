@@ -41,6 +41,7 @@ class EventSystem {
     EFI_EVENT_NOTIFY function;
     void* context;
     std::optional<EFI_GUID> group;
+    uint64_t created;  // members of a group are signalled in the order they were created
     bool signalled = false;
     bool queued = false;
   };
@@ -52,6 +53,7 @@ class EventSystem {
   std::deque<Event*> pending_;
   EFI_TPL currentTpl_ = TPL_APPLICATION;
   uint64_t notificationsRun_ = 0;
+  uint64_t eventsCreated_ = 0;
 };
 
 }  // namespace imagegate
