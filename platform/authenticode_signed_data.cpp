@@ -14,6 +14,7 @@
 #include "crypto_cache.hpp"
 #include "der_element.hpp"
 #include "pkcs7_parse.hpp"
+#include "signer_chain_check.hpp"
 
 namespace imagegate {
 namespace {
@@ -160,6 +161,8 @@ bool AuthenticodeSignedData::VerifiesUnder(const uint8_t* anchor, size_t anchorS
   ErrorQueueGuard clearErrors;
   if (digestSize != signedDigest_.size() || std::memcmp(digest, signedDigest_.data(), digestSize) != 0) return false;
   Owned<X509_STORE> store(CachedAnchorStore(anchor, anchorSize));
+  // The chain first, as PKCS7_verify would: an anchor it does not reach costs no signature check.
+  if (!SignersChainToAnchor(pkcs7_, store.get(), anchor, anchorSize)) return false;
   // OpenSSL 3.0's PKCS7_verify copies a memory BIO's content into a second memory BIO and leaks
   // that copy when the signed data's digest set-up fails; behind a buffering BIO the content is
   // read where it lies.
@@ -170,7 +173,7 @@ bool AuthenticodeSignedData::VerifiesUnder(const uint8_t* anchor, size_t anchorS
     return false;
   }
   BIO_push(content.get(), bytes);
-  return PKCS7_verify(pkcs7_, nullptr, store.get(), content.get(), nullptr, PKCS7_BINARY) == 1;
+  return PKCS7_verify(pkcs7_, nullptr, store.get(), content.get(), nullptr, PKCS7_BINARY | PKCS7_NOVERIFY) == 1;
 }
 
 bool AuthenticodeSignedData::IsNamedBy(const uint8_t* entry, size_t entrySize) const {

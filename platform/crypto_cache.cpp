@@ -1,5 +1,5 @@
-// Two maps from bytes to OpenSSL objects, each holding one reference to what it keeps. A map is
-// emptied whenever it would pass its bound, so that a corpus of many distinct certificates
+// Two maps from bytes to OpenSSL objects, each holding one reference to what it keeps, and a set
+// of chain-check inputs. Each is emptied whenever it would pass its bound, so that a corpus of many distinct certificates
 // cannot grow the process without limit; the entries are cheap to make again.
 #include "crypto_cache.hpp"
 
@@ -11,6 +11,7 @@
 #include <climits>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace imagegate {
 namespace {
@@ -88,6 +89,8 @@ struct Caches {
   bool fetched[4] = {};
   ByteKeyedCache<X509, X509_free> certificates;
   ByteKeyedCache<X509_STORE, X509_STORE_free> anchorStores;
+  std::unordered_set<std::string> verifiedChains;
+  size_t verifiedChainBytes = 0;
   bool on = true;
 };
 
@@ -134,6 +137,21 @@ X509_STORE* CachedAnchorStore(const uint8_t* der, size_t size) {
   ERR_clear_error();
   if (caches.on && store != nullptr && X509_STORE_up_ref(store) == 1) caches.anchorStores.Keep(der, size, store);
   return store;
+}
+
+bool ChainSeenToVerify(const std::string& inputs) {
+  const Caches& caches = Shared();
+  return caches.on && caches.verifiedChains.count(inputs) != 0;
+}
+
+void KeepVerifiedChain(const std::string& inputs) {
+  Caches& caches = Shared();
+  if (!caches.on || inputs.size() > MAX_KEY_BYTES) return;
+  if (caches.verifiedChains.size() >= MAX_ENTRIES || inputs.size() > MAX_KEY_BYTES - caches.verifiedChainBytes) {
+    caches.verifiedChains.clear();
+    caches.verifiedChainBytes = 0;
+  }
+  if (caches.verifiedChains.insert(inputs).second) caches.verifiedChainBytes += inputs.size();
 }
 
 void SetCryptoCaches(bool on) { Shared().on = on; }

@@ -1,11 +1,13 @@
 // The crypto service's caches give what a fresh parse gives: certificates keyed by every byte,
-// and the PKCS#7 parse that takes a signature's certificates from the cache equal to d2i_PKCS7
-// of the same bytes, including where it must leave the bytes to d2i_PKCS7.
+// the PKCS#7 parse that takes a signature's certificates from the cache equal to d2i_PKCS7 of the
+// same bytes (including where it must leave the bytes to d2i_PKCS7), and a kept chain verdict
+// only for the same inputs.
 #include "crypto_cache.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/pkcs7.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "authenticode_signed_data.hpp"
 #include "pkcs7_parse.hpp"
 
 namespace imagegate {
@@ -171,6 +174,37 @@ TEST(Pkcs7Parse, LeavesWhatItDoesNotRecogniseToD2iPkcs7) {
   // Cut short anywhere: both refuse.
   for (size_t keep : {layout.certificates + 2, layout.firstCertificate + 100, signature.size() - 30}) {
     ExpectParsedAsD2iDoes(Bytes(signature.begin(), signature.begin() + static_cast<long>(keep)), "cut short");
+  }
+}
+
+// The kept verdict of a chain check must name everything the check read: the anchor, and the
+// certificates the signature carries. The same signer without its intermediate reaches the root
+// no longer, however often it did with it.
+TEST(CryptoCache, KeepsAChainVerdictForTheAnchorAndTheCarriedCertificatesOnly) {
+  CachesOn caches;
+  const Bytes signature = SignaturesOf("leaf-sha256.efi").at(0);
+  const Bytes inter = ReadFixture("pki/inter.der");
+  const Bytes root = ReadFixture("pki/root.der");
+  const Bytes other = ReadFixture("pki/other.der");
+  const SignedDataLayout layout = LayoutOf(signature);
+  const auto at = std::search(signature.begin(), signature.end(), inter.begin(), inter.end());
+  ASSERT_NE(at, signature.end());
+  Bytes withoutIntermediate = signature;
+  withoutIntermediate.erase(withoutIntermediate.begin() + (at - signature.begin()),
+                            withoutIntermediate.begin() + (at - signature.begin()) + static_cast<long>(inter.size()));
+  for (size_t header : {size_t{0}, size_t{4 + 11}, layout.signedData, layout.certificates}) {
+    PutLength16(withoutIntermediate, header, Length16(withoutIntermediate, header) - inter.size());
+  }
+  auto full = AuthenticodeSignedData::Parse(signature.data(), signature.size());
+  auto bare = AuthenticodeSignedData::Parse(withoutIntermediate.data(), withoutIntermediate.size());
+  ASSERT_NE(full, nullptr);
+  ASSERT_NE(bare, nullptr);
+  const Bytes& digest = full->SignedDigest();
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_TRUE(full->VerifiesUnder(root.data(), root.size(), digest.data(), digest.size()));
+    EXPECT_FALSE(full->VerifiesUnder(other.data(), other.size(), digest.data(), digest.size()));
+    EXPECT_FALSE(bare->VerifiesUnder(root.data(), root.size(), digest.data(), digest.size()));
+    EXPECT_TRUE(bare->VerifiesUnder(inter.data(), inter.size(), digest.data(), digest.size()));
   }
 }
 
