@@ -953,6 +953,7 @@ int RunVerify(const VerifyOptions& options, const DriverChoice& driver, std::ost
   WorkerRun run = WorkerRun::NotStarted;
   progress.Show(0, false);
   if (workers > 1) {
+    KeepDatabaseCertificates(variables);
     out.flush();
     err.flush();
     std::fflush(nullptr);
