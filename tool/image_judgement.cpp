@@ -93,6 +93,19 @@ size_t KeepX509Entries(const std::optional<MachineVariable>& variable, bool anch
   return kept;
 }
 
+// The devices every platform is given; their paths are built once.
+struct DevicePaths {
+  PathBytes fixedDisk = SataDiskPartition();
+  PathBytes removableDisk = UsbDiskPartition();
+  PathBytes pciCard = PciDevice(2);
+  PathBytes network = NetworkAdapter();
+};
+
+const DevicePaths& Devices() {
+  static const DevicePaths paths;
+  return paths;
+}
+
 void SetVariable(Firmware& firmware, const char16_t* name, const EFI_GUID& vendor,
                  const std::optional<MachineVariable>& variable) {
   if (variable) firmware.Variables().Set(name, vendor, variable->attributes, variable->data);
@@ -127,11 +140,11 @@ std::optional<Judgement> JudgeImage(const MachineVariables& variables, std::span
   HostCryptoService crypto(&cryptoCalls);
   std::unique_ptr<FirmwareVolumeDouble> volume;
 
-  devices.AddBlockDevice(SataDiskPartition(), false);
-  devices.AddBlockDevice(UsbDiskPartition(), true);
+  devices.AddBlockDevice(Devices().fixedDisk, false);
+  devices.AddBlockDevice(Devices().removableDisk, true);
   // A plug-in card: its PCI I/O Attributes lack the embedded-ROM bit.
-  devices.AddPciDevice(PciDevice(2), 0);
-  devices.AddPath(NetworkAdapter());
+  devices.AddPciDevice(Devices().pciCard, 0);
+  devices.AddPath(Devices().network);
   if (origin == ImageOriginChoice::FirmwareVolume) {
     const RomAreaSpec area = {TRUSTED_AREA, TRUSTED_AREA_BASE, TRUSTED_AREA_LENGTH, ROM_AREA_TRUSTED};
     firmware.SetHobList(HobListBuilder().AddGuidHob(RomLayoutGuid, RomLayoutHobData({area})));
