@@ -47,10 +47,10 @@ while IFS='|' read -r name status target baseline; do
   times=$(paired_ms "$status" "'$IMAGEGATE' verify -j 1 $DB $target" "$baseline")
   t_imagegate=${times% *}
   t_baseline=${times#* }
-  per=$(awk -v a="$t_imagegate" -v b="$t_baseline" -v n="$files" 'BEGIN { printf "%.3f", (a - b) / n }')
-  printf '%-32s %9s ms %9s ms %9s ms %8s   %s\n' "$name" "$t_imagegate" "$t_baseline" "$per" \
+  per=$(awk -v a="$t_imagegate" -v b="$t_baseline" -v n="$files" 'BEGIN { if (n == 1) print "-"; else printf "%.3f", (a - b) / n }')
+  printf '%-32s %9s ms %9s ms %12s %8s   %s\n' "$name" "$t_imagegate" "$t_baseline" "$per" \
     "$(ratio "$t_imagegate" "$t_baseline")" "$(echo "$baseline" | cut -d' ' -f1-3)"
 done < "$WORK/rows"
 echo
 echo "load average after: $(load)"
-echo "per image: (imagegate - baseline) / images, the cost imagegate adds to each image's hashing"
+echo "per image: (imagegate - baseline) / images in ms, what imagegate adds to each image's hashing"
