@@ -151,36 +151,32 @@ void BM_OpenSslSha256OnePass(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(setup.image.size()));
 }
 
-void BM_VerifyAgainstOnePass(benchmark::State& state) {
-  Setup& setup = Shared();
+// Runs the request and its baseline in turn, each iteration, and reports the ratio of their times.
+template <typename Request, typename Baseline>
+void RatioAgainstBaseline(benchmark::State& state, const Request& request, const Baseline& baseline) {
   using Clock = std::chrono::steady_clock;
-  Clock::duration verify{}, baseline{};
-  imagegate::SetDigestSaving(state.range(0) != 0);
+  Clock::duration requestTime{}, baselineTime{};
   for (auto _ : state) {
     const auto start = Clock::now();
-    Verify(state, setup);
+    request();
     const auto middle = Clock::now();
-    OnePass(setup.image);
-    baseline += Clock::now() - middle;
-    verify += middle - start;
+    baseline();
+    baselineTime += Clock::now() - middle;
+    requestTime += middle - start;
   }
+  state.counters["ratio"] = static_cast<double>(requestTime.count()) / static_cast<double>(baselineTime.count());
+}
+
+void BM_VerifyAgainstOnePass(benchmark::State& state) {
+  Setup& setup = Shared();
+  imagegate::SetDigestSaving(state.range(0) != 0);
+  RatioAgainstBaseline(state, [&] { Verify(state, setup); }, [&] { OnePass(setup.image); });
   imagegate::SetDigestSaving(true);
-  state.counters["ratio"] = static_cast<double>(verify.count()) / static_cast<double>(baseline.count());
 }
 
 void BM_RefuseUnsignedAgainstOnePass(benchmark::State& state) {
   Setup& setup = Shared();
-  using Clock = std::chrono::steady_clock;
-  Clock::duration refuse{}, baseline{};
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    Refuse(state, setup);
-    const auto middle = Clock::now();
-    OnePass(setup.unsignedImage, EVP_sha512());
-    baseline += Clock::now() - middle;
-    refuse += middle - start;
-  }
-  state.counters["ratio"] = static_cast<double>(refuse.count()) / static_cast<double>(baseline.count());
+  RatioAgainstBaseline(state, [&] { Refuse(state, setup); }, [&] { OnePass(setup.unsignedImage, EVP_sha512()); });
 }
 
 BENCHMARK(BM_VerifySignedImage)->ArgName("saving")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
