@@ -4,6 +4,8 @@
 // in the same run. BM_VerifyAgainstOnePass reports their ratio as the counter "ratio". Each
 // verification runs with the driver's digest saving on (saving:1, as the real driver runs) and
 // off (saving:0: every image digest of the loop computed), to show what the saving is worth.
+// BM_RefuseUnsignedAgainstOnePass does the same for the image unsigned, which is refused and
+// whose execution-information record carries its SHA-512 digest, against one SHA-512 pass.
 //
 // The image is built here and signed by osslsigncode with the test signer of tests/fixtures/pki.
 #include <benchmark/benchmark.h>
@@ -71,8 +73,15 @@ Bytes SignedLargeImage() {
   return ReadFile(signed_.string());
 }
 
+Bytes UnsignedLargeImage() {
+  imagegate::testing::TestImageSpec spec;
+  spec.sections = 4;
+  spec.sectionSize = SECTION_SIZE;
+  return imagegate::testing::BuildTestImage(spec);
+}
+
 struct Setup {
-  Setup() : image(SignedLargeImage()), devices(firmware) {
+  Setup() : image(SignedLargeImage()), unsignedImage(UnsignedLargeImage()), devices(firmware) {
     devices.AddBlockDevice(imagegate::paths::SataDiskPartition(), false);
     crypto.Install(firmware);
     firmware.StartDriver(imagegate::LinkedDriver());
@@ -93,6 +102,7 @@ struct Setup {
   }
 
   Bytes image;
+  Bytes unsignedImage;
   imagegate::Firmware firmware;
   imagegate::DeviceDoubles devices;
   imagegate::HostCryptoService crypto;
@@ -112,10 +122,18 @@ void Verify(benchmark::State& state, Setup& setup) {
   }
 }
 
-void OnePass(const Bytes& image) {
+void Refuse(benchmark::State& state, Setup& setup) {
+  const auto* file = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(setup.path.data());
+  if (VerifyImageHandler(0, file, setup.unsignedImage.data(), setup.unsignedImage.size(), false) == EFI_SUCCESS) {
+    state.SkipWithError("the unsigned image was allowed");
+    std::abort();
+  }
+}
+
+void OnePass(const Bytes& image, const EVP_MD* algorithm = EVP_sha256()) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  EVP_Digest(image.data(), image.size(), digest, &size, EVP_sha256(), nullptr);
+  EVP_Digest(image.data(), image.size(), digest, &size, algorithm, nullptr);
   benchmark::DoNotOptimize(digest);
 }
 
@@ -133,25 +151,37 @@ void BM_OpenSslSha256OnePass(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(setup.image.size()));
 }
 
-void BM_VerifyAgainstOnePass(benchmark::State& state) {
-  Setup& setup = Shared();
+// Runs the request and its baseline in turn, each iteration, and reports the ratio of their times.
+template <typename Request, typename Baseline>
+void RatioAgainstBaseline(benchmark::State& state, const Request& request, const Baseline& baseline) {
   using Clock = std::chrono::steady_clock;
-  Clock::duration verify{}, baseline{};
-  imagegate::SetDigestSaving(state.range(0) != 0);
+  Clock::duration requestTime{}, baselineTime{};
   for (auto _ : state) {
     const auto start = Clock::now();
-    Verify(state, setup);
+    request();
     const auto middle = Clock::now();
-    OnePass(setup.image);
-    baseline += Clock::now() - middle;
-    verify += middle - start;
+    baseline();
+    baselineTime += Clock::now() - middle;
+    requestTime += middle - start;
   }
+  state.counters["ratio"] = static_cast<double>(requestTime.count()) / static_cast<double>(baselineTime.count());
+}
+
+void BM_VerifyAgainstOnePass(benchmark::State& state) {
+  Setup& setup = Shared();
+  imagegate::SetDigestSaving(state.range(0) != 0);
+  RatioAgainstBaseline(state, [&] { Verify(state, setup); }, [&] { OnePass(setup.image); });
   imagegate::SetDigestSaving(true);
-  state.counters["ratio"] = static_cast<double>(verify.count()) / static_cast<double>(baseline.count());
+}
+
+void BM_RefuseUnsignedAgainstOnePass(benchmark::State& state) {
+  Setup& setup = Shared();
+  RatioAgainstBaseline(state, [&] { Refuse(state, setup); }, [&] { OnePass(setup.unsignedImage, EVP_sha512()); });
 }
 
 BENCHMARK(BM_VerifySignedImage)->ArgName("saving")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenSslSha256OnePass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VerifyAgainstOnePass)->ArgName("saving")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_RefuseUnsignedAgainstOnePass)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace

@@ -11,6 +11,11 @@
 #include <cstring>
 #include <ctime>
 
+#include "crypto_cache.hpp"
+#include "der_element.hpp"
+#include "pkcs7_parse.hpp"
+#include "signer_chain_check.hpp"
+
 namespace imagegate {
 namespace {
 
@@ -43,44 +48,17 @@ bool IsOid(const ASN1_OBJECT* object, const char* dotted) {
   return object != nullptr && expected != nullptr && OBJ_cmp(object, expected.get()) == 0;
 }
 
-// A DER certificate that fills the bytes exactly; anything else is not a certificate.
-Owned<X509> ParseExactCertificate(const uint8_t* der, size_t size) {
-  if (size == 0 || size > LONG_MAX) return nullptr;
-  const unsigned char* at = der;
-  Owned<X509> certificate(d2i_X509(nullptr, &at, static_cast<long>(size)));
-  if (certificate == nullptr || at != der + size) return nullptr;
-  return certificate;
-}
-
 // The DER certificate at the start of the bytes, whatever follows it: what a "dbx" X.509 entry
 // names, so that bytes after the certificate cannot hide its revocation.
 Owned<X509> ParseLeadingCertificate(const uint8_t* der, size_t size) {
   if (size == 0 || size > LONG_MAX) return nullptr;
+  long header = 0, content = 0;
+  int tag = 0;
+  if (ReadElement(der, static_cast<long>(size), &header, &content, &tag)) {
+    if (X509* certificate = CachedCertificate(der, static_cast<size_t>(header + content))) return Owned<X509>(certificate);
+  }
   const unsigned char* at = der;
   return Owned<X509>(d2i_X509(nullptr, &at, static_cast<long>(size)));
-}
-
-// The bytes and header length of one DER element at `at`, inside `limit` bytes.
-bool ReadElement(const unsigned char* at, long limit, long* headerSize, long* contentSize, int* tag) {
-  const unsigned char* content = at;
-  int objectClass = 0;
-  const int result = ASN1_get_object(&content, contentSize, tag, &objectClass, limit);
-  // 0x80 is a parse error; 0x21 with a zero length is the indefinite form, which DER forbids.
-  if ((result & 0x80) != 0 || result == 0x21) return false;
-  *headerSize = content - at;
-  return *contentSize <= limit - *headerSize;
-}
-
-void AppendDerLength(std::vector<uint8_t>& out, size_t length) {
-  if (length < 0x80) {
-    out.push_back(static_cast<uint8_t>(length));
-    return;
-  }
-  uint8_t bytes[sizeof(size_t)];
-  int count = 0;
-  for (size_t rest = length; rest != 0; rest >>= 8) bytes[count++] = static_cast<uint8_t>(rest);
-  out.push_back(static_cast<uint8_t>(0x80 | count));
-  while (count > 0) out.push_back(bytes[--count]);
 }
 
 // ContentInfo { signedData OID, [0] EXPLICIT SignedData } around a bare SignedData.
@@ -98,27 +76,13 @@ std::vector<uint8_t> WrapSignedData(const uint8_t* der, size_t size) {
 
 // Signing tools pad a certificate-table entry to 8 bytes inside its dwLength, so bytes after
 // the DER element are allowed.
-Owned<PKCS7> ParsePkcs7(const uint8_t* der, size_t size) {
-  if (size == 0 || size > LONG_MAX) return nullptr;
-  const unsigned char* at = der;
-  return Owned<PKCS7>(d2i_PKCS7(nullptr, &at, static_cast<long>(size)));
-}
-
-// A store whose only anchor is the given certificate, for chains that firmware checks: any
-// certificate may be the anchor, no purpose is required of it and no clock is consulted.
-Owned<X509_STORE> AnchorStore(X509* anchor) {
-  Owned<X509_STORE> store(X509_STORE_new());
-  if (store == nullptr || X509_STORE_add_cert(store.get(), anchor) != 1) return nullptr;
-  X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_NO_CHECK_TIME);
-  X509_STORE_set_purpose(store.get(), X509_PURPOSE_ANY);
-  return store;
-}
+Owned<PKCS7> ParseSignedData(const uint8_t* der, size_t size) { return Owned<PKCS7>(ParsePkcs7(der, size)); }
 
 const EVP_MD* ToBeSignedHashAlgorithm(size_t entrySize) {
   switch (entrySize) {
-    case 32 + REVOCATION_TIME_SIZE: return EVP_sha256();
-    case 48 + REVOCATION_TIME_SIZE: return EVP_sha384();
-    case 64 + REVOCATION_TIME_SIZE: return EVP_sha512();
+    case 32 + REVOCATION_TIME_SIZE: return FetchedDigest(DigestName::Sha256);
+    case 48 + REVOCATION_TIME_SIZE: return FetchedDigest(DigestName::Sha384);
+    case 64 + REVOCATION_TIME_SIZE: return FetchedDigest(DigestName::Sha512);
     default: return nullptr;
   }
 }
@@ -154,12 +118,12 @@ bool CertificateToBeSignedHash(X509* certificate, const EVP_MD* algorithm, std::
 
 std::unique_ptr<AuthenticodeSignedData> AuthenticodeSignedData::Parse(const uint8_t* der, size_t size) {
   ErrorQueueGuard clearErrors;
-  Owned<PKCS7> pkcs7 = ParsePkcs7(der, size);
+  Owned<PKCS7> pkcs7 = ParseSignedData(der, size);
   long header = 0, body = 0;
   int tag = 0;
   if (pkcs7 == nullptr && size <= LONG_MAX && ReadElement(der, static_cast<long>(size), &header, &body, &tag)) {
     const std::vector<uint8_t> wrapped = WrapSignedData(der, static_cast<size_t>(header + body));
-    pkcs7 = ParsePkcs7(wrapped.data(), wrapped.size());
+    pkcs7 = ParseSignedData(wrapped.data(), wrapped.size());
   }
   if (pkcs7 == nullptr || !PKCS7_type_is_signed(pkcs7.get()) || pkcs7->d.sign == nullptr) return nullptr;
   std::unique_ptr<AuthenticodeSignedData> parsed(new AuthenticodeSignedData(pkcs7.release()));
@@ -204,9 +168,9 @@ bool AuthenticodeSignedData::VerifiesUnder(const uint8_t* anchor, size_t anchorS
                                            size_t digestSize) const {
   ErrorQueueGuard clearErrors;
   if (digestSize != signedDigest_.size() || std::memcmp(digest, signedDigest_.data(), digestSize) != 0) return false;
-  Owned<X509> anchorCertificate = ParseExactCertificate(anchor, anchorSize);
-  if (anchorCertificate == nullptr) return false;
-  Owned<X509_STORE> store = AnchorStore(anchorCertificate.get());
+  Owned<X509_STORE> store(CachedAnchorStore(anchor, anchorSize));
+  // The chain first, as PKCS7_verify would: an anchor it does not reach costs no signature check.
+  if (!SignersChainToAnchor(pkcs7_, store.get(), anchor, anchorSize)) return false;
   // OpenSSL 3.0's PKCS7_verify copies a memory BIO's content into a second memory BIO and leaks
   // that copy when the signed data's digest set-up fails; behind a buffering BIO the content is
   // read where it lies.
@@ -217,7 +181,7 @@ bool AuthenticodeSignedData::VerifiesUnder(const uint8_t* anchor, size_t anchorS
     return false;
   }
   BIO_push(content.get(), bytes);
-  return PKCS7_verify(pkcs7_, nullptr, store.get(), content.get(), nullptr, PKCS7_BINARY) == 1;
+  return PKCS7_verify(pkcs7_, nullptr, store.get(), content.get(), nullptr, PKCS7_BINARY | PKCS7_NOVERIFY) == 1;
 }
 
 bool AuthenticodeSignedData::IsNamedBy(const uint8_t* entry, size_t entrySize) const {
@@ -246,9 +210,8 @@ bool AuthenticodeSignedData::IsNamedBy(const uint8_t* entry, size_t entrySize) c
 
 std::optional<int64_t> AuthenticodeSignedData::TimestampTimeUnder(const uint8_t* anchor, size_t anchorSize) const {
   ErrorQueueGuard clearErrors;
-  Owned<X509> anchorCertificate = ParseExactCertificate(anchor, anchorSize);
   Owned<ASN1_OBJECT> timestampOid(OBJ_txt2obj(RFC3161_TIMESTAMP_OID, 1));
-  if (anchorCertificate == nullptr || timestampOid == nullptr) return std::nullopt;
+  if (timestampOid == nullptr) return std::nullopt;
   STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(pkcs7_);
   for (int i = 0; i < sk_PKCS7_SIGNER_INFO_num(signers); ++i) {
     PKCS7_SIGNER_INFO* signer = sk_PKCS7_SIGNER_INFO_value(signers, i);
@@ -256,11 +219,11 @@ std::optional<int64_t> AuthenticodeSignedData::TimestampTimeUnder(const uint8_t*
     if (index < 0) continue;
     const ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(X509at_get_attr(signer->unauth_attr, index), 0);
     if (value == nullptr || value->type != V_ASN1_SEQUENCE || value->value.sequence == nullptr) continue;
-    Owned<PKCS7> token = ParsePkcs7(value->value.sequence->data, value->value.sequence->length);
+    Owned<PKCS7> token = ParseSignedData(value->value.sequence->data, value->value.sequence->length);
     if (token == nullptr) continue;
     Owned<TS_TST_INFO> info(PKCS7_to_TS_TST_INFO(token.get()));
     Owned<TS_VERIFY_CTX> verify(TS_VERIFY_CTX_new());
-    Owned<X509_STORE> store = AnchorStore(anchorCertificate.get());
+    Owned<X509_STORE> store(CachedAnchorStore(anchor, anchorSize));
     // The token's message imprint is over the signature value of the signer it countersigns.
     Owned<BIO> imprinted(BIO_new_mem_buf(signer->enc_digest->data, signer->enc_digest->length));
     if (info == nullptr || verify == nullptr || store == nullptr || imprinted == nullptr) continue;

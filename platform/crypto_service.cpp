@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "crypto_cache.hpp"
 #include "driver/include/guids.hpp"
 #include "firmware.hpp"
 #include "pkcs7_verification_requests.hpp"
@@ -16,10 +17,10 @@ namespace imagegate {
 namespace {
 
 const EVP_MD* DigestFor(const EFI_GUID* algorithm) {
-  if (CompareGuid(*algorithm, EFI_HASH_ALGORITHM_SHA1_GUID)) return EVP_sha1();
-  if (CompareGuid(*algorithm, EFI_HASH_ALGORITHM_SHA256_GUID)) return EVP_sha256();
-  if (CompareGuid(*algorithm, EFI_HASH_ALGORITHM_SHA384_GUID)) return EVP_sha384();
-  if (CompareGuid(*algorithm, EFI_HASH_ALGORITHM_SHA512_GUID)) return EVP_sha512();
+  if (CompareGuid(*algorithm, EFI_HASH_ALGORITHM_SHA1_GUID)) return FetchedDigest(DigestName::Sha1);
+  if (CompareGuid(*algorithm, EFI_HASH_ALGORITHM_SHA256_GUID)) return FetchedDigest(DigestName::Sha256);
+  if (CompareGuid(*algorithm, EFI_HASH_ALGORITHM_SHA384_GUID)) return FetchedDigest(DigestName::Sha384);
+  if (CompareGuid(*algorithm, EFI_HASH_ALGORITHM_SHA512_GUID)) return FetchedDigest(DigestName::Sha512);
   return nullptr;
 }
 

@@ -3,15 +3,18 @@
 // lets verification start; only then is the image offered.
 #include "image_judgement.hpp"
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 
+#include "crypto_cache.hpp"
 #include "crypto_service.hpp"
 #include "device_doubles.hpp"
 #include "device_paths.hpp"
 #include "driver/include/guids.hpp"
 #include "driver/include/image_execution_info.hpp"
 #include "driver/include/rom_layout_records.hpp"
+#include "driver/include/signature_list.hpp"
 #include "driver/verify/verification_settings.hpp"
 #include "driver/verify/verify_handler.hpp"
 #include "execution_info_table.hpp"
@@ -59,6 +62,50 @@ std::vector<uint8_t> ImagePath(ImageOriginChoice origin, const std::u16string& f
   return Join({PciRoot(), Pci(9, 0), End()});
 }
 
+// Each X.509 entry of a signature database value; a list that does not fit ends the walk.
+size_t KeepX509Entries(const std::optional<MachineVariable>& variable, bool anchors) {
+  size_t kept = 0;
+  if (!variable) return kept;
+  const std::vector<uint8_t>& bytes = variable->data;
+  size_t at = 0;
+  while (bytes.size() - at >= sizeof(EFI_SIGNATURE_LIST)) {
+    EFI_GUID type;
+    std::memcpy(&type, bytes.data() + at, sizeof type);
+    const uint64_t listSize = U32(bytes.data() + at + offsetof(EFI_SIGNATURE_LIST, SignatureListSize));
+    const uint64_t headerSize = U32(bytes.data() + at + offsetof(EFI_SIGNATURE_LIST, SignatureHeaderSize));
+    const uint64_t entrySize = U32(bytes.data() + at + offsetof(EFI_SIGNATURE_LIST, SignatureSize));
+    if (listSize < sizeof(EFI_SIGNATURE_LIST) || listSize > bytes.size() - at) return kept;
+    if (CompareGuid(type, EFI_CERT_X509_GUID) && entrySize > sizeof(EFI_SIGNATURE_DATA) &&
+        headerSize <= listSize - sizeof(EFI_SIGNATURE_LIST)) {
+      for (uint64_t entry = sizeof(EFI_SIGNATURE_LIST) + headerSize; listSize - entry >= entrySize; entry += entrySize) {
+        const uint8_t* data = bytes.data() + at + entry + sizeof(EFI_SIGNATURE_DATA);
+        const size_t size = entrySize - sizeof(EFI_SIGNATURE_DATA);
+        if (anchors) {
+          X509_STORE_free(CachedAnchorStore(data, size));
+        } else {
+          X509_free(CachedCertificate(data, size));
+        }
+        ++kept;
+      }
+    }
+    at += listSize;
+  }
+  return kept;
+}
+
+// The devices every platform is given; their paths are built once.
+struct DevicePaths {
+  PathBytes fixedDisk = SataDiskPartition();
+  PathBytes removableDisk = UsbDiskPartition();
+  PathBytes pciCard = PciDevice(2);
+  PathBytes network = NetworkAdapter();
+};
+
+const DevicePaths& Devices() {
+  static const DevicePaths paths;
+  return paths;
+}
+
 void SetVariable(Firmware& firmware, const char16_t* name, const EFI_GUID& vendor,
                  const std::optional<MachineVariable>& variable) {
   if (variable) firmware.Variables().Set(name, vendor, variable->attributes, variable->data);
@@ -78,6 +125,11 @@ bool ParseOriginWord(const std::string& word, ImageOriginChoice* origin) {
   return false;
 }
 
+size_t KeepDatabaseCertificates(const MachineVariables& variables) {
+  return KeepX509Entries(variables.db, true) + KeepX509Entries(variables.dbt, true) +
+         KeepX509Entries(variables.dbx, false);
+}
+
 std::optional<Judgement> JudgeImage(const MachineVariables& variables, std::span<uint8_t> image,
                                     ImageOriginChoice origin, const std::u16string& fileName,
                                     const DriverChoice& driver, const std::u16string& keys, std::string& error,
@@ -88,11 +140,11 @@ std::optional<Judgement> JudgeImage(const MachineVariables& variables, std::span
   HostCryptoService crypto(&cryptoCalls);
   std::unique_ptr<FirmwareVolumeDouble> volume;
 
-  devices.AddBlockDevice(SataDiskPartition(), false);
-  devices.AddBlockDevice(UsbDiskPartition(), true);
+  devices.AddBlockDevice(Devices().fixedDisk, false);
+  devices.AddBlockDevice(Devices().removableDisk, true);
   // A plug-in card: its PCI I/O Attributes lack the embedded-ROM bit.
-  devices.AddPciDevice(PciDevice(2), 0);
-  devices.AddPath(NetworkAdapter());
+  devices.AddPciDevice(Devices().pciCard, 0);
+  devices.AddPath(Devices().network);
   if (origin == ImageOriginChoice::FirmwareVolume) {
     const RomAreaSpec area = {TRUSTED_AREA, TRUSTED_AREA_BASE, TRUSTED_AREA_LENGTH, ROM_AREA_TRUSTED};
     firmware.SetHobList(HobListBuilder().AddGuidHob(RomLayoutGuid, RomLayoutHobData({area})));

@@ -54,6 +54,11 @@ struct Judgement {
   std::vector<std::optional<uint64_t>> signedDataOffset;
 };
 
+// Parses every certificate of the machine's "db", "dbx" and "dbt" into the crypto service's
+// caches, with the trust stores of "db" and "dbt": called once before workers are started, each
+// of them begins with them instead of parsing its own. Gives the number of X.509 entries read.
+size_t KeepDatabaseCertificates(const MachineVariables& variables);
+
 // Judges one image. keys are typed at the console before the request (an empty script is a
 // keyboard that fails). The image's bytes are the buffer FileAuthentication is given, as the DXE
 // core gives its own; the driver only reads them. Nothing, with the reason in error, when the

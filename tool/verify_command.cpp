@@ -22,6 +22,7 @@
 
 #include "authenticode_signed_data.hpp"
 #include "certificate_table.hpp"
+#include "crypto_cache.hpp"
 #include "database_input.hpp"
 #include "driver/dispatch/firmware_services.hpp"
 #include "driver/include/crypto_service.hpp"
@@ -80,8 +81,11 @@ std::u16string FileNameForPath(const std::string& path) {
 
 
 std::optional<std::string> CertificateSubject(const uint8_t* der, size_t size) {
+  // The same database entries are named for image after image: an entry that is exactly a
+  // certificate is parsed once, one with bytes after its certificate each time.
+  X509* certificate = CachedCertificate(der, size);
   const unsigned char* at = der;
-  X509* certificate = d2i_X509(nullptr, &at, static_cast<long>(size));
+  if (certificate == nullptr) certificate = d2i_X509(nullptr, &at, static_cast<long>(size));
   if (certificate == nullptr) {
     ERR_clear_error();
     return std::nullopt;
@@ -1009,6 +1013,7 @@ int RunVerify(const VerifyOptions& options, const DriverChoice& driver, std::ost
   WorkerRun run = WorkerRun::NotStarted;
   progress.Show(0, false);
   if (workers > 1) {
+    KeepDatabaseCertificates(variables);
     out.flush();
     err.flush();
     std::fflush(nullptr);

@@ -1,7 +1,9 @@
 // The digest saving (an image digest computed only when something will read it, and each
-// algorithm once per request) changes nothing a caller can see. Every catalogue scenario, every
-// scenario file and example, the demo, and every image fixture under machines with lists of every
-// kind run with the saving on and off; the complete outputs of the two runs must be equal:
+// algorithm once per request) and the crypto service's caches (certificates and trust stores kept
+// between requests) change nothing a caller can see. Every catalogue scenario, every scenario
+// file and example, the demo, and every image fixture under machines with lists of every kind run
+// with both on, as the tool runs, and with both off; the complete outputs of the two runs must be
+// equal:
 // verdicts, console text, the execution-information table byte for byte, the verifying "db"
 // entry, "db" and "dbx" as left behind, and every measurement call.
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <sstream>
 
 #include "child_process.hpp"
+#include "crypto_cache.hpp"
 #include "demo_command.hpp"
 #include "digest_saving.hpp"
 #include "efivars_directory.hpp"
@@ -50,8 +53,15 @@ std::string Describe(const MeasurementServiceDouble::Call& call) {
   return text.str();
 }
 
+// The caches stay on across the runs that have them, so later runs meet certificates and stores
+// that earlier ones left.
+void SetSavings(bool on) {
+  SetDigestSaving(on);
+  SetCryptoCaches(on);
+}
+
 Outputs RunWithSaving(bool saving, const std::function<Verdicts(Firmware&)>& run) {
-  SetDigestSaving(saving);
+  SetSavings(saving);
   std::vector<MeasurementServiceDouble::Call> calls;
   MeasurementServiceDouble::AlsoRecordCallsIn(&calls);
   Outputs outputs;
@@ -67,7 +77,7 @@ Outputs RunWithSaving(bool saving, const std::function<Verdicts(Firmware&)>& run
     outputs.dbx = firmware.Variables().Get(u"dbx", EFI_IMAGE_SECURITY_DATABASE_GUID);
   }
   MeasurementServiceDouble::AlsoRecordCallsIn(nullptr);
-  SetDigestSaving(true);
+  SetSavings(true);
   for (const MeasurementServiceDouble::Call& call : calls) outputs.measurements.push_back(Describe(call));
   return outputs;
 }
@@ -161,7 +171,7 @@ TEST(DigestSaving, ChangesNoOutputForAnyImageFixture) {
 // halt, which never gives control back.
 std::string ScenarioReport(const std::filesystem::path& file, bool saving) {
   return RunInChild([&](int pipe) {
-    SetDigestSaving(saving);
+    SetSavings(saving);
     std::ifstream in(file);
     const json scenario = json::parse(in);
     std::string error;
@@ -191,7 +201,7 @@ TEST(DigestSaving, ChangesNoReportOfAnyScenarioFileOrTheDemo) {
 
   std::string demo[2];
   for (const bool saving : {false, true}) {
-    SetDigestSaving(saving);
+    SetSavings(saving);
     std::ostringstream out, err;
     EXPECT_EQ(RunDemo({}, DriverChoice{}, out, err), 0) << err.str();
     demo[saving] = out.str() + err.str();

@@ -1,0 +1,161 @@
+// Two maps from bytes to OpenSSL objects, each holding one reference to what it keeps, and a set
+// of chain-check inputs. Each is emptied whenever it would pass its bound, so that a corpus of many distinct certificates
+// cannot grow the process without limit; the entries are cheap to make again.
+#include "crypto_cache.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+#include <climits>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace imagegate {
+namespace {
+
+constexpr size_t MAX_ENTRIES = 4096;
+constexpr size_t MAX_KEY_BYTES = size_t{16} << 20;
+
+X509* ParseExactCertificate(const uint8_t* der, size_t size) {
+  if (size == 0 || size > LONG_MAX) return nullptr;
+  const unsigned char* at = der;
+  X509* certificate = d2i_X509(nullptr, &at, static_cast<long>(size));
+  if (certificate != nullptr && at != der + size) {
+    X509_free(certificate);
+    return nullptr;
+  }
+  // A refusal is an answer here, not an error for a later caller to trip over.
+  ERR_clear_error();
+  return certificate;
+}
+
+X509_STORE* NewAnchorStore(X509* anchor) {
+  X509_STORE* store = X509_STORE_new();
+  if (store == nullptr) return nullptr;
+  if (X509_STORE_add_cert(store, anchor) != 1) {
+    X509_STORE_free(store);
+    return nullptr;
+  }
+  X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_NO_CHECK_TIME);
+  X509_STORE_set_purpose(store, X509_PURPOSE_ANY);
+  return store;
+}
+
+// Entries by their bytes. Only what was made is kept: a parse that failed for want of memory
+// must not be remembered as bytes that are no certificate.
+template <typename T, void (*Free)(T*)>
+class ByteKeyedCache {
+ public:
+  ~ByteKeyedCache() { Clear(); }
+
+  T* Find(const uint8_t* bytes, size_t size) const {
+    const auto found = entries_.find(std::string(reinterpret_cast<const char*>(bytes), size));
+    return found == entries_.end() ? nullptr : found->second;
+  }
+
+  // Takes over one reference to the entry.
+  void Keep(const uint8_t* bytes, size_t size, T* entry) {
+    if (entries_.size() >= MAX_ENTRIES || size > MAX_KEY_BYTES - keyBytes_) Clear();
+    if (size > MAX_KEY_BYTES) {
+      Free(entry);
+      return;
+    }
+    entries_.emplace(std::string(reinterpret_cast<const char*>(bytes), size), entry);
+    keyBytes_ += size;
+  }
+
+  void Clear() {
+    for (auto& [bytes, entry] : entries_) Free(entry);
+    entries_.clear();
+    keyBytes_ = 0;
+  }
+
+ private:
+  std::unordered_map<std::string, T*> entries_;
+  size_t keyBytes_ = 0;
+};
+
+struct Caches {
+  // OpenSSL is set up first, so that its clean-up at exit runs after this object is destroyed.
+  Caches() { OPENSSL_init_crypto(0, nullptr); }
+  ~Caches() {
+    for (EVP_MD*& digest : digests) EVP_MD_free(digest);
+  }
+
+  EVP_MD* digests[4] = {};
+  bool fetched[4] = {};
+  ByteKeyedCache<X509, X509_free> certificates;
+  ByteKeyedCache<X509_STORE, X509_STORE_free> anchorStores;
+  std::unordered_set<std::string> verifiedChains;
+  size_t verifiedChainBytes = 0;
+  bool on = true;
+};
+
+Caches& Shared() {
+  static Caches caches;
+  return caches;
+}
+
+}  // namespace
+
+const EVP_MD* FetchedDigest(DigestName name) {
+  static const char* const NAMES[] = {"SHA1", "SHA256", "SHA384", "SHA512"};
+  Caches& caches = Shared();
+  const auto index = static_cast<size_t>(name);
+  if (!caches.fetched[index]) {
+    caches.digests[index] = EVP_MD_fetch(nullptr, NAMES[index], nullptr);
+    caches.fetched[index] = true;
+    ERR_clear_error();
+  }
+  return caches.digests[index];
+}
+
+X509* CachedCertificate(const uint8_t* der, size_t size) {
+  Caches& caches = Shared();
+  if (!caches.on) return ParseExactCertificate(der, size);
+  if (X509* kept = caches.certificates.Find(der, size)) {
+    X509_up_ref(kept);
+    return kept;
+  }
+  X509* certificate = ParseExactCertificate(der, size);
+  if (certificate != nullptr && X509_up_ref(certificate) == 1) caches.certificates.Keep(der, size, certificate);
+  return certificate;
+}
+
+X509_STORE* CachedAnchorStore(const uint8_t* der, size_t size) {
+  Caches& caches = Shared();
+  if (X509_STORE* kept = caches.on ? caches.anchorStores.Find(der, size) : nullptr) {
+    X509_STORE_up_ref(kept);
+    return kept;
+  }
+  X509* anchor = CachedCertificate(der, size);
+  X509_STORE* store = anchor != nullptr ? NewAnchorStore(anchor) : nullptr;
+  X509_free(anchor);
+  ERR_clear_error();
+  if (caches.on && store != nullptr && X509_STORE_up_ref(store) == 1) caches.anchorStores.Keep(der, size, store);
+  return store;
+}
+
+bool ChainSeenToVerify(const std::string& inputs) {
+  const Caches& caches = Shared();
+  return caches.on && caches.verifiedChains.count(inputs) != 0;
+}
+
+void KeepVerifiedChain(const std::string& inputs) {
+  Caches& caches = Shared();
+  if (!caches.on || inputs.size() > MAX_KEY_BYTES) return;
+  if (caches.verifiedChains.size() >= MAX_ENTRIES || inputs.size() > MAX_KEY_BYTES - caches.verifiedChainBytes) {
+    caches.verifiedChains.clear();
+    caches.verifiedChainBytes = 0;
+  }
+  if (caches.verifiedChains.insert(inputs).second) caches.verifiedChainBytes += inputs.size();
+}
+
+void SetCryptoCaches(bool on) { Shared().on = on; }
+
+bool CryptoCachesOn() { return Shared().on; }
+
+}  // namespace imagegate

@@ -1,0 +1,40 @@
+// What the crypto service keeps between the images a process judges: each digest algorithm
+// fetched once, each certificate parsed once per distinct DER encoding, each one-anchor trust
+// store built once per distinct anchor, and which signer chains were seen to verify. Entries are keyed by every byte they were made from, so
+// what the cache gives is what parsing the same bytes afresh would give.
+#pragma once
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace imagegate {
+
+enum class DigestName { Sha1, Sha256, Sha384, Sha512 };
+
+// The provider's implementation, fetched on first use and kept; null when no provider has it.
+const EVP_MD* FetchedDigest(DigestName name);
+
+// A new reference (the caller frees it with X509_free) to the certificate that these bytes
+// encode, filling them exactly; null when they are not one.
+X509* CachedCertificate(const uint8_t* der, size_t size);
+
+// A new reference (X509_STORE_free) to a store whose only anchor is the certificate these bytes
+// encode exactly, for chains that firmware checks: any certificate may be the anchor, no purpose
+// is required of it and no clock is consulted. Null when the bytes are not a certificate.
+X509_STORE* CachedAnchorStore(const uint8_t* der, size_t size);
+
+// Whether a chain check of these exact inputs (see SignersChainToAnchor) was seen to succeed.
+// Only successes are kept: a check can also fail for want of memory.
+bool ChainSeenToVerify(const std::string& inputs);
+void KeepVerifiedChain(const std::string& inputs);
+
+// On unless a test turns it off to compare outputs with and without it: off, every certificate
+// and store is made afresh, and what was kept waits untouched for the caches to be on again.
+void SetCryptoCaches(bool on);
+bool CryptoCachesOn();
+
+}  // namespace imagegate
