@@ -266,19 +266,11 @@ TEST_F(RomCommands, RomsListsWhatCannotBeReadAndJudgesTheRest) {
       << run.err;
 }
 
-// The machine of the impact fixtures, with an option-ROM policy that refuses what fails.
-std::string ImpactMachine() {
-  const std::filesystem::path efivars = ScratchDirectory() / "efivars";
-  std::filesystem::copy(FixturePath("impact/machine"), efivars);
-  WriteText(efivars / "SecureBootSetup-7b59104a-c00d-4158-87ff-f04d6396a915",
-            std::string("\x07\x00\x00\x00\x01\x01\x01\x01\x04\x04\x04", 11));
-  return efivars.string();
-}
-
 TEST_F(RomCommands, ImpactReportsAnUpdateThatStopsAnOptionRom) {
   ImpactOptions options;
   options.update = FixturePath("impact/dbx-revoke-leaf.auth");  // revokes the test PKI's leaf
-  options.efivars = ImpactMachine();
+  // The impact fixtures' machine, with an option-ROM policy that refuses what fails verification.
+  options.efivars = FixturePath("sysfs/firmware/efi/efivars");
   options.paths = {Rom("tiny-signed-compressed.rom"), Rom("tiny.rom")};
   CommandRun run = Impact(options);
   EXPECT_EQ(run.status, 1) << run.err;
@@ -293,6 +285,17 @@ TEST_F(RomCommands, ImpactReportsAnUpdateThatStopsAnOptionRom) {
                          " (image 1 at 0x0, 8086:100E, legacy x86): not run by UEFI firmware: a legacy x86 image\n"),
             std::string::npos)
       << run.out;
+
+  // Judged as option ROMs: without "SecureBootSetup" the driver runs them unchecked, where a
+  // fixed disk's image signed by the revoked leaf would be refused.
+  ImpactOptions unchecked = options;
+  unchecked.efivars = FixturePath("impact/machine");
+  unchecked.paths = {Rom("tiny-signed.rom")};
+  unchecked.json = true;
+  const json uncheckedRun = json::parse(Impact(unchecked).out);
+  ASSERT_EQ(uncheckedRun["images"].size(), 1U);
+  EXPECT_EQ(uncheckedRun["images"][0]["change"], "unaffected");
+  EXPECT_EQ(uncheckedRun["images"][0]["after"]["reason"], "not checked");
 
   // --roms: the devices' ROMs, named by their sysfs files.
   SysfsCopy sysfs;
@@ -313,10 +316,24 @@ TEST_F(RomCommands, ImpactReportsAnUpdateThatStopsAnOptionRom) {
   EXPECT_EQ(image["hits"][0]["kind"], "tbs_hash");
   EXPECT_EQ(document["not_run"].size(), 1U);
 
+  // A malformed ROM is not judged, and the answer is "may break"; the other ROMs still are.
+  const Bytes tiny = ReadFixture("roms/tiny.rom");
+  const std::string cut = WriteScratchFile("cut.rom", Bytes(tiny.begin(), tiny.begin() + 0x300));
+  options.paths = {cut};
+  const json withCut = json::parse(Impact(options).out);
+  ASSERT_EQ(withCut["not_judged"].size(), 1U);
+  EXPECT_EQ(withCut["not_judged"][0]["path"], cut);
+  EXPECT_EQ(withCut["not_judged"][0]["reason"],
+            "offset 0x22C: the image is 2560 bytes long, but only 256 bytes remain in the file");
+  EXPECT_EQ(withCut["images"].size(), 1U);
+  options.paths.clear();
+
   // An update that leaves the ROM running is no warning.
   options.update = FixturePath("efivars/dbx-digests.esl");
   options.kekCheck = false;
-  const json unaffected = json::parse(Impact(options).out);
+  run = Impact(options);
+  EXPECT_EQ(run.status, 0) << run.err;
+  const json unaffected = json::parse(run.out);
   EXPECT_EQ(unaffected["option_rom_refused"], false);
   EXPECT_EQ(unaffected["images"][0]["change"], "unaffected");
 }
