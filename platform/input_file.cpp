@@ -31,6 +31,8 @@ constexpr KindRow KIND_TABLE[] = {
     {InputKind::ScenarioFile, "a file a scenario names", 256 * MiB},
     {InputKind::DriverImage, "a driver image", 64 * MiB},
     {InputKind::StandardInputImage, "an image on standard input", 256 * MiB},
+    {InputKind::PciRom, "a PCI expansion ROM", 16 * MiB},  // the largest ROM window PCI defines
+    {InputKind::SysfsAttribute, "a sysfs attribute", 4096},  // the kernel's attributes fill at most a page
 };
 
 const KindRow& RowOf(InputKind kind) {

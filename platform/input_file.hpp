@@ -18,6 +18,8 @@ enum class InputKind {
   ScenarioFile,      // a file a scenario names: held in memory by the simulated device it feeds
   DriverImage,       // an imagegate.efi given to --driver
   StandardInputImage,  // an image read from standard input ("-"), which cannot be mapped
+  PciRom,            // a PCI device's expansion ROM, as sysfs shows it, or a copy of one
+  SysfsAttribute,    // a sysfs attribute file such as a PCI device's "vendor"
 };
 
 // The largest input of the kind, in bytes, and its name in a refusal.

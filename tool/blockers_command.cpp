@@ -29,6 +29,7 @@
 #include "input_file.hpp"
 #include "signature_list_builder.hpp"
 #include "report_text.hpp"
+#include "rom_images.hpp"
 
 namespace imagegate {
 namespace {
@@ -264,6 +265,68 @@ std::vector<uint8_t> BlockerSignatureLists(const std::vector<BlockerEntry>& entr
   return lists;
 }
 
+namespace {
+
+// The entries of one image's record: its Authenticode digests and its signatures' chains.
+void PutBlockers(json& record, const FileBlockers& blockers) {
+  json signatures = json::array();
+  for (const BlockingSignature& signature : blockers.signatures) {
+    json chain = json::array();
+    for (const BlockingCertificate& certificate : signature.chain) {
+      json described = CertificateJson(certificate);
+      described["role"] = chain.empty() ? "signer" : "ca";
+      chain.push_back(std::move(described));
+    }
+    signatures.push_back(json{{"offset", signature.offset}, {"chain", chain}});
+  }
+  record["authenticode"] = {
+      {"sha256", Hex(blockers.sha256)}, {"sha384", Hex(blockers.sha384)}, {"sha512", Hex(blockers.sha512)}};
+  record["signatures"] = std::move(signatures);
+}
+
+// A ROM file: the entries of each EFI image, as the firmware would load it, and for each other
+// image why it does not run. False when the ROM cannot be read or an EFI image is no PE image.
+bool RomBlockers(const std::string& path, std::span<const uint8_t> bytes, bool asJson, json& files,
+                 std::vector<FileBlockers>& found, std::ostream& out, std::ostream& err) {
+  json record;
+  PutName(record, "path", path);
+  std::vector<RomEntry> entries;
+  std::string error;
+  if (!ReadRomEntries(bytes, &entries, &error)) {
+    record["error"] = error;
+    if (asJson) files.push_back(std::move(record));
+    if (!asJson) err << "imagegate blockers: " << TerminalText(path) << ": " << error << "\n";
+    return false;
+  }
+  bool read = true;
+  json images = json::array();
+  for (size_t index = 0; index < entries.size(); ++index) {
+    const RomEntry& entry = entries[index];
+    const std::string label = RomImageLabel(index, entry.image);
+    const std::string name = path + " (" + label + ")";
+    json image = {{"label", label}, {"rom_image", RomImageDescription(entry.image)}};
+    std::optional<FileBlockers> blockers;
+    if (!entry.notRun.empty()) {
+      image["not_run"] = entry.notRun;
+      if (!asJson) out << TerminalText(name) << ": " << entry.notRun << "\n";
+    } else if (!(blockers = FindBlockers(entry.efiBytes, error))) {
+      read = false;
+      image["error"] = error;
+      if (!asJson) err << "imagegate blockers: " << TerminalText(name) << ": " << error << "\n";
+    } else {
+      if (asJson) PutBlockers(image, *blockers);
+      if (!asJson) PrintText(name, *blockers, out);
+      found.push_back(std::move(*blockers));
+    }
+    images.push_back(std::move(image));
+  }
+  record["rom_images"] = std::move(images);
+  if (asJson) files.push_back(std::move(record));
+  return read;
+}
+
+}  // namespace
+
 int RunBlockers(const BlockersOptions& options, std::ostream& out, std::ostream& err) {
   // A list ready to sign says how far it reaches: a CA's entries would stop every image signed
   // under it, so they go in only when asked for.
@@ -299,6 +362,10 @@ int RunBlockers(const BlockersOptions& options, std::ostream& out, std::ostream&
     std::optional<FileBlockers> blockers;
     if (std::optional<MappedFile> image = MappedFile::Open(path, &error)) {
       const TruncatedFileGuard guard("imagegate blockers", path);
+      if (LooksLikeRomFile(image->Bytes())) {
+        if (!RomBlockers(path, image->Bytes(), options.json, files, found, out, err)) status = 2;
+        continue;
+      }
       blockers = FindBlockers(image->Bytes(), error);
     }
     if (!blockers) {
@@ -314,21 +381,9 @@ int RunBlockers(const BlockersOptions& options, std::ostream& out, std::ostream&
       continue;
     }
     if (options.json) {
-      json signatures = json::array();
-      for (const BlockingSignature& signature : blockers->signatures) {
-        json chain = json::array();
-        for (const BlockingCertificate& certificate : signature.chain) {
-          json described = CertificateJson(certificate);
-          described["role"] = chain.empty() ? "signer" : "ca";
-          chain.push_back(std::move(described));
-        }
-        signatures.push_back(json{{"offset", signature.offset}, {"chain", chain}});
-      }
       json record;
       PutName(record, "path", path);
-      record["authenticode"] = {
-          {"sha256", Hex(blockers->sha256)}, {"sha384", Hex(blockers->sha384)}, {"sha512", Hex(blockers->sha512)}};
-      record["signatures"] = std::move(signatures);
+      PutBlockers(record, *blockers);
       files.push_back(std::move(record));
     } else {
       PrintText(path, *blockers, out);

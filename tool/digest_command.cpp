@@ -19,6 +19,7 @@
 #include "output_text.hpp"
 #include "status_names.hpp"
 #include "report_text.hpp"
+#include "rom_images.hpp"
 
 namespace imagegate {
 
@@ -74,6 +75,44 @@ Outcome DigestOf(std::span<const uint8_t> image, UINT32 algorithm) {
   return {HexBytes(ImageDigest.Bytes, ImageDigest.Size), ""};
 }
 
+// A ROM file: a digest for each EFI image, as the firmware would load it, and for each other image
+// why it does not run. False when the ROM itself cannot be read, or an EFI image not digested.
+bool DigestRom(const std::string& path, std::span<const uint8_t> bytes, UINT32 algorithm, bool asJson,
+               nlohmann::ordered_json& files, std::ostream& out, std::ostream& err) {
+  nlohmann::ordered_json record;
+  PutName(record, "path", path);
+  std::vector<RomEntry> entries;
+  std::string error;
+  if (!ReadRomEntries(bytes, &entries, &error)) {
+    record["error"] = error;
+    if (asJson) files.push_back(std::move(record));
+    if (!asJson) err << "imagegate digest: " << TerminalText(path) << ": " << error << "\n";
+    return false;
+  }
+  bool digested = true;
+  nlohmann::ordered_json images = nlohmann::ordered_json::array();
+  for (size_t index = 0; index < entries.size(); ++index) {
+    const RomEntry& entry = entries[index];
+    const std::string label = RomImageLabel(index, entry.image);
+    const std::string name = TerminalText(path) + " (" + label + ")";
+    nlohmann::ordered_json image = {{"label", label}, {"rom_image", RomImageDescription(entry.image)}};
+    if (!entry.notRun.empty()) {
+      image["not_run"] = entry.notRun;
+      if (!asJson) out << name << ": " << entry.notRun << "\n";
+    } else {
+      const Outcome outcome = DigestOf(entry.efiBytes, algorithm);
+      digested = digested && outcome.error.empty();
+      image[outcome.error.empty() ? "digest" : "error"] = outcome.error.empty() ? outcome.digest : outcome.error;
+      if (!asJson && outcome.error.empty()) out << outcome.digest << "  " << name << "\n";
+      if (!asJson && !outcome.error.empty()) err << "imagegate digest: " << name << ": " << outcome.error << "\n";
+    }
+    images.push_back(std::move(image));
+  }
+  record["rom_images"] = std::move(images);
+  if (asJson) files.push_back(std::move(record));
+  return digested;
+}
+
 }  // namespace
 
 int RunDigest(const DigestOptions& options, std::ostream& out, std::ostream& err) {
@@ -99,15 +138,23 @@ int RunDigest(const DigestOptions& options, std::ostream& out, std::ostream& err
   nlohmann::ordered_json files = nlohmann::ordered_json::array();
   for (const std::string& file : options.files) {
     Outcome outcome;
+    bool rom = false;
+    const auto digest = [&](std::span<const uint8_t> bytes) {
+      rom = LooksLikeRomFile(bytes);
+      if (!rom) {
+        outcome = DigestOf(bytes, algorithm);
+      } else if (!DigestRom(file, bytes, algorithm, options.json, files, out, err)) {
+        status = 2;
+      }
+    };
     if (file == STANDARD_INPUT_NAME) {
       std::vector<uint8_t> image;
-      if (ReadInputFile(file, InputKind::StandardInputImage, &image, &outcome.error, true)) {
-        outcome = DigestOf(image, algorithm);
-      }
+      if (ReadInputFile(file, InputKind::StandardInputImage, &image, &outcome.error, true)) digest(image);
     } else if (std::optional<MappedFile> image = MappedFile::Open(file, &outcome.error)) {
       const TruncatedFileGuard guard("imagegate digest", file);
-      outcome = DigestOf(image->Bytes(), algorithm);
+      digest(image->Bytes());
     }
+    if (rom) continue;
     if (!outcome.error.empty()) status = 2;
     if (options.json) {
       nlohmann::ordered_json record;

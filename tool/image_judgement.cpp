@@ -43,15 +43,18 @@ uint32_t U32(const uint8_t* at) {
   return value;
 }
 
-std::vector<uint8_t> ImagePath(ImageOriginChoice origin, const std::u16string& fileName, size_t imageSize) {
+std::vector<uint8_t> ImagePath(ImageOriginChoice origin, const std::u16string& fileName, size_t imageSize,
+                               const std::optional<RomOffsetRange>& romRange) {
   const std::u16string file = u"\\EFI\\BOOT\\" + (fileName.empty() ? std::u16string(u"BOOTX64.EFI") : fileName);
   switch (origin) {
     case ImageOriginChoice::Fixed:
       return SataDiskFile(file);
     case ImageOriginChoice::Removable:
       return UsbDiskFile(file);
-    case ImageOriginChoice::OptionRom:
-      return PciOptionRom(2, 0, imageSize == 0 ? 0 : imageSize - 1);
+    case ImageOriginChoice::OptionRom: {
+      const RomOffsetRange range = romRange.value_or(RomOffsetRange{0, imageSize == 0 ? 0 : imageSize - 1});
+      return PciOptionRom(2, range.start, range.end);
+    }
     case ImageOriginChoice::FirmwareVolume:
       return FirmwareVolumeFile(TRUSTED_AREA, IMAGE_FILE);
     case ImageOriginChoice::Network:
@@ -133,7 +136,7 @@ size_t KeepDatabaseCertificates(const MachineVariables& variables) {
 std::optional<Judgement> JudgeImage(const MachineVariables& variables, std::span<uint8_t> image,
                                     ImageOriginChoice origin, const std::u16string& fileName,
                                     const DriverChoice& driver, const std::u16string& keys, std::string& error,
-                                    bool recordCalls) {
+                                    bool recordCalls, std::optional<RomOffsetRange> romRange) {
   Firmware firmware;
   DeviceDoubles devices(firmware);
   FaultInjector cryptoCalls;  // never armed: it only counts
@@ -184,7 +187,7 @@ std::optional<Judgement> JudgeImage(const MachineVariables& variables, std::span
   firmware.Terminal().ScriptKeys(keys);
 
   Judgement judgement;
-  judgement.devicePath = ImagePath(origin, fileName, image.size());
+  judgement.devicePath = ImagePath(origin, fileName, image.size(), romRange);
   // The DXE core offers a buffer even for an empty file, where an empty span may have none.
   uint8_t none = 0;
   uint8_t* const buffer = image.data() != nullptr ? image.data() : &none;

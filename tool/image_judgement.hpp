@@ -28,6 +28,13 @@ enum class ImageOriginChoice { Fixed, Removable, OptionRom, FirmwareVolume, Netw
 const char* OriginWord(ImageOriginChoice origin);
 bool ParseOriginWord(const std::string& word, ImageOriginChoice* origin);
 
+// Where an option ROM's image lies in its card's ROM: the Relative Offset Range node (UEFI
+// Specification, media device path) after the PCI device in the image's device path.
+struct RomOffsetRange {
+  uint64_t start = 0;
+  uint64_t end = 0;  // the image's last byte
+};
+
 struct MachineVariable {
   uint32_t attributes = 0;
   std::vector<uint8_t> data;
@@ -61,12 +68,13 @@ size_t KeepDatabaseCertificates(const MachineVariables& variables);
 
 // Judges one image. keys are typed at the console before the request (an empty script is a
 // keyboard that fails). The image's bytes are the buffer FileAuthentication is given, as the DXE
-// core gives its own; the driver only reads them. Nothing, with the reason in error, when the
-// chosen driver cannot be started.
+// core gives its own; the driver only reads them. An option ROM's path ends in romRange, or, for
+// an image that comes from no ROM, in the range of the image itself from 0. Nothing, with the
+// reason in error, when the chosen driver cannot be started.
 std::optional<Judgement> JudgeImage(const MachineVariables& variables, std::span<uint8_t> image,
                                     ImageOriginChoice origin, const std::u16string& fileName,
                                     const DriverChoice& driver, const std::u16string& keys, std::string& error,
-                                    bool recordCalls = false);
+                                    bool recordCalls = false, std::optional<RomOffsetRange> romRange = std::nullopt);
 
 // The entries of an execution-information table as the UEFI Specification lays them out.
 struct ExecutionInfoEntry {

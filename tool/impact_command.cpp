@@ -45,6 +45,8 @@
 #include "status_names.hpp"
 #include "text_encoding.hpp"
 #include "report_text.hpp"
+#include "pci_rom_devices.hpp"
+#include "rom_images.hpp"
 
 namespace imagegate {
 namespace {
@@ -288,6 +290,43 @@ std::u16string FileNameFor(const std::string& path) {
   return out;
 }
 
+// An image judged before and after the update: how that changes its verdict, both verdicts, and
+// the entries that hit it. Nothing, with error, when the driver cannot be started.
+std::optional<json> JudgeBeforeAfter(const MachineVariables& before, const MachineVariables& after,
+                                     std::span<uint8_t> image, ImageOriginChoice origin, const std::u16string& name,
+                                     std::optional<RomOffsetRange> romRange, const DriverChoice& driver,
+                                     const std::string& variable, const Bytes& added, std::string& error) {
+  const auto judgedBefore = JudgeImage(before, image, origin, name, driver, u"n", error, false, romRange);
+  const auto judgedAfter =
+      judgedBefore ? JudgeImage(after, image, origin, name, driver, u"n", error, false, romRange) : std::nullopt;
+  if (!judgedAfter) return std::nullopt;
+  const bool allowedBefore = !EFI_ERROR(judgedBefore->status);
+  const bool allowedAfter = !EFI_ERROR(judgedAfter->status);
+  const char* change = allowedBefore && !allowedAfter   ? "refused_after_update"
+                       : !allowedBefore && !allowedAfter ? "already_refused"
+                       : !allowedBefore                  ? "allowed_after_update"
+                                                         : "unaffected";
+  json hits = json::array();
+  if (!allowedAfter) {
+    const std::vector<ImageSignature> signatures = ReadImageSignatures(image);
+    // A newly refused image is hit by what the update added; one refused already by anything
+    // in the dbx it would have.
+    if (allowedBefore) {
+      if (variable == "dbx") hits = FindHits(added, signatures, *judgedAfter);
+    } else if (after.dbx) {
+      hits = FindHits(after.dbx->data, signatures, *judgedAfter);
+    }
+  }
+  return json{{"change", change}, {"before", Verdict(*judgedBefore)}, {"after", Verdict(*judgedAfter)}, {"hits", hits}};
+}
+
+// An image's name in the text: its path, and for a ROM image which one of the ROM.
+std::string ImageName(const json& image) {
+  std::string name = TerminalText(image["path"].get<std::string>());
+  if (image.contains("rom_image")) name += " (" + image["rom_image"]["label"].get<std::string>() + ")";
+  return name;
+}
+
 // An --esp must be a folder; what cannot be read under it is reported, not skipped.
 void AddEsp(const std::string& esp, FoundImages* found) {
   std::error_code code;
@@ -338,7 +377,7 @@ void PrintVerdict(const char* when, const json& verdict, std::ostream& out) {
 }
 
 void PrintImage(const json& image, bool detail, std::ostream& out) {
-  out << "  " << TerminalText(image["path"].get<std::string>()) << "\n";
+  out << "  " << ImageName(image) << "\n";
   for (const json& entry : image["boot_entries"]) {
     out << "    boot entry " << EntryLabel(entry) << (entry["current"].get<bool>() ? " (booted now)" : "") << ": "
         << TerminalText(entry["file_path"].get<std::string>()) << "\n";
@@ -465,6 +504,7 @@ int RunImpact(const ImpactOptions& options, const DriverChoice& driver, std::ost
   BootEntries boot;
   Bytes added;  // the entries the update adds, as signature lists
   FoundImages found;
+  std::vector<PciRomDevice> devices;  // with --roms
   std::map<std::string, json> entriesByImage;  // boot entries found on an ESP, by image
   // Not judged: what could not be read and a booted entry that could not be judged make the
   // answer "may break"; an entry that points elsewhere does not.
@@ -494,6 +534,10 @@ int RunImpact(const ImpactOptions& options, const DriverChoice& driver, std::ost
     }
     for (const std::string& esp : options.esp) AddEsp(esp, &found);
     for (const std::string& path : options.paths) AddImageArgument(path, &found);
+    if (options.roms) {
+      std::string error;
+      if (!ReadPciRomDevices(options.sysfs, &devices, &error)) throw InputError{"--roms: " + error};
+    }
 
     // The update's signature, as firmware checks an authenticated write to the variable.
     kekRecord = {{"checked", false}, {"accepted", nullptr}, {"message", nullptr}};
@@ -651,12 +695,58 @@ int RunImpact(const ImpactOptions& options, const DriverChoice& driver, std::ost
     mayBreak = true;
   }
 
-  // Each image once, in the order found.
+  // Each image once, in the order found; a ROM file's EFI images each as an option ROM.
   json records = json::array();
+  json notRun = json::array();  // ROM images UEFI firmware does not run
   std::map<std::string, bool> seen;
-  bool bootedRefused = false;
-  std::string bootedLabel;
-  size_t newlyRefused = 0, alreadyRefused = 0, newlyAllowed = 0;
+  std::string driverError;
+  const auto judgeRom = [&](const std::string& path, std::span<const uint8_t> bytes, const json& device) {
+    std::vector<RomEntry> entries;
+    std::string error;
+    if (!ReadRomEntries(bytes, &entries, &error)) {
+      err << "imagegate impact: " << TerminalText(path) << ": " << TerminalText(error) << "\n";
+      json record;
+      PutName(record, "path", path);
+      record["reason"] = error;
+      notJudged.push_back(std::move(record));
+      mayBreak = true;
+      return true;
+    }
+    for (size_t index = 0; index < entries.size(); ++index) {
+      RomEntry& entry = entries[index];
+      json record;
+      PutName(record, "path", path);
+      if (!device.is_null()) record["device"] = device;
+      record["rom_image"] = {{"label", RomImageLabel(index, entry.image)}, {"fields", RomImageDescription(entry.image)}};
+      if (!entry.notRun.empty()) {
+        record["reason"] = entry.notRun;
+        notRun.push_back(std::move(record));
+        continue;
+      }
+      std::optional<json> judged = JudgeBeforeAfter(before, after, entry.efiBytes, ImageOriginChoice::OptionRom, u"",
+                                                    RomImageRange(entry.image), driver, options.variable, added,
+                                                    driverError);
+      if (!judged) return false;
+      record["boot_entries"] = json::array();
+      record.update(*judged);
+      records.push_back(std::move(record));
+    }
+    return true;
+  };
+  for (const PciRomDevice& device : devices) {
+    const std::string path = options.sysfs + "/bus/pci/devices/" + device.address + "/rom";
+    if (!device.problem.empty()) {
+      err << "imagegate impact: " << TerminalText(device.problem) << "\n";
+      json record;
+      PutName(record, "path", path);
+      record["reason"] = device.problem;
+      notJudged.push_back(std::move(record));
+      mayBreak = true;
+    } else if (!judgeRom(path, device.rom, json(device.address))) {
+      err << "imagegate impact: " << TerminalText(driverError) << "\n";
+      return 2;
+    }
+  }
   for (const std::string& path : images) {
     const std::string key = KeyFor(path);
     if (seen[key]) continue;
@@ -674,54 +764,47 @@ int RunImpact(const ImpactOptions& options, const DriverChoice& driver, std::ost
       continue;
     }
     const TruncatedFileGuard guard("imagegate impact", path);
-    const std::u16string name = FileNameFor(path);
-    const auto judgedBefore = JudgeImage(before, image->Bytes(), ImageOriginChoice::Fixed, name, driver, u"n", error);
-    const auto judgedAfter =
-        judgedBefore ? JudgeImage(after, image->Bytes(), ImageOriginChoice::Fixed, name, driver, u"n", error) : std::nullopt;
-    if (!judgedAfter) {
-      err << "imagegate impact: " << TerminalText(error) << "\n";
+    if (LooksLikeRomFile(image->Bytes())) {
+      if (!judgeRom(path, image->Bytes(), nullptr)) {
+        err << "imagegate impact: " << TerminalText(driverError) << "\n";
+        return 2;
+      }
+      continue;
+    }
+    std::optional<json> judged = JudgeBeforeAfter(before, after, image->Bytes(), ImageOriginChoice::Fixed,
+                                                  FileNameFor(path), std::nullopt, driver, options.variable, added,
+                                                  driverError);
+    if (!judged) {
+      err << "imagegate impact: " << TerminalText(driverError) << "\n";
       return 2;
     }
-    const bool allowedBefore = !EFI_ERROR(judgedBefore->status);
-    const bool allowedAfter = !EFI_ERROR(judgedAfter->status);
-    const char* change = allowedBefore && !allowedAfter   ? "refused_after_update"
-                         : !allowedBefore && !allowedAfter ? "already_refused"
-                         : !allowedBefore                  ? "allowed_after_update"
-                                                           : "unaffected";
-    json entries = entriesByImage.count(key) ? entriesByImage[key] : json::array();
-    json hits = json::array();
-    if (!allowedAfter) {
-      const std::vector<ImageSignature> signatures = ReadImageSignatures(image->Bytes());
-      // A newly refused image is hit by what the update added; one refused already by anything
-      // in the dbx it would have.
-      if (allowedBefore) {
-        if (options.variable == "dbx") hits = FindHits(added, signatures, *judgedAfter);
-      } else if (after.dbx) {
-        hits = FindHits(after.dbx->data, signatures, *judgedAfter);
-      }
-    }
-    if (std::string(change) == "refused_after_update") {
-      ++newlyRefused;
-      for (const json& entry : entries) {
-        if (!entry["current"].get<bool>()) continue;
-        bootedRefused = true;
-        bootedLabel = EntryLabel(entry);
-      }
-    }
-    if (std::string(change) == "already_refused") ++alreadyRefused;
-    if (std::string(change) == "allowed_after_update") ++newlyAllowed;
     json record;
     PutName(record, "path", path);
-    record["boot_entries"] = entries;
-    record["change"] = change;
-    record["before"] = Verdict(*judgedBefore);
-    record["after"] = Verdict(*judgedAfter);
-    record["hits"] = hits;
+    record["boot_entries"] = entriesByImage.count(key) ? entriesByImage[key] : json::array();
+    record.update(*judged);
     records.push_back(std::move(record));
   }
 
-  if (records.empty() && notJudged.empty()) {
-    err << "imagegate impact: nothing to judge: give --esp or image paths\n";
+  bool bootedRefused = false;
+  std::string bootedLabel;
+  std::vector<std::string> romsRefused;  // the ROM images the update would stop
+  size_t newlyRefused = 0, alreadyRefused = 0, newlyAllowed = 0;
+  for (const json& record : records) {
+    const std::string change = record["change"].get<std::string>();
+    newlyRefused += change == "refused_after_update" ? 1 : 0;
+    alreadyRefused += change == "already_refused" ? 1 : 0;
+    newlyAllowed += change == "allowed_after_update" ? 1 : 0;
+    if (change != "refused_after_update") continue;
+    if (record.contains("rom_image")) romsRefused.push_back(ImageName(record));
+    for (const json& entry : record["boot_entries"]) {
+      if (!entry["current"].get<bool>()) continue;
+      bootedRefused = true;
+      bootedLabel = EntryLabel(entry);
+    }
+  }
+
+  if (records.empty() && notJudged.empty() && notRun.empty()) {
+    err << "imagegate impact: nothing to judge: give --esp, --roms or image paths\n";
     return 2;
   }
   const int status = newlyRefused != 0 || mayBreak ? 1 : 0;
@@ -730,7 +813,9 @@ int RunImpact(const ImpactOptions& options, const DriverChoice& driver, std::ost
     json document = {{"update", updateRecord},
                      {"kek_check", kekRecord},
                      {"booted_entry_refused", bootedRefused},
+                     {"option_rom_refused", !romsRefused.empty()},
                      {"images", records},
+                     {"not_run", notRun},
                      {"not_judged", notJudged},
                      {"broken_boot_entries", broken},
                      {"summary",
@@ -739,6 +824,7 @@ int RunImpact(const ImpactOptions& options, const DriverChoice& driver, std::ost
                        {"already_refused", alreadyRefused},
                        {"allowed_after_update", newlyAllowed},
                        {"unaffected", records.size() - newlyRefused - alreadyRefused - newlyAllowed},
+                       {"not_run", notRun.size()},
                        {"not_judged", notJudged.size()},
                        {"broken_boot_entries", broken.size()}}}};
     out << JsonText(document) << "\n";
@@ -748,6 +834,9 @@ int RunImpact(const ImpactOptions& options, const DriverChoice& driver, std::ost
   std::ostringstream text;
   if (bootedRefused) {
     text << "WARNING: " << bootedLabel << ", the boot entry this machine booted from, would be refused after the update\n";
+  }
+  for (const std::string& name : romsRefused) {
+    text << "WARNING: " << name << " would be refused after the update: the device's UEFI driver would not run\n";
   }
   text << "Update " << TerminalText(options.update) << " (" << updateRecord["format"].get<std::string>() << ") for \""
        << options.variable << "\": " << updateRecord["entries"].get<uint64_t>()
@@ -770,6 +859,10 @@ int RunImpact(const ImpactOptions& options, const DriverChoice& driver, std::ost
   section("Refused already", "already_refused", true);
   section("Refused now, allowed after the update", "allowed_after_update", true);
   section("Unaffected, allowed before and after", "unaffected", false);
+  if (!notRun.empty()) {
+    text << "\nNot run by UEFI firmware (" << notRun.size() << "):\n";
+    for (const json& image : notRun) text << "  " << ImageName(image) << ": " << image["reason"].get<std::string>() << "\n";
+  }
   if (!notJudged.empty()) {
     text << "\nNot judged (" << notJudged.size() << "):\n";
     for (const json& item : notJudged) {

@@ -16,15 +16,18 @@ struct ImpactOptions {
   std::string variable = "dbx";     // dbx, db or dbt
   std::string efivars;              // an efivarfs directory, or empty
   std::vector<std::string> esp;     // ESP directories: every PE file under them is judged
-  std::vector<std::string> paths;   // more image files, or directories searched for them
+  std::vector<std::string> paths;   // more image files or ROM files, or directories searched for images
+  bool roms = false;                // judge the ROMs of the PCI devices under sysfs too
+  std::string sysfs = "/sys";       // sysfs, or a copy of its bus/pci/devices tree
   bool kekCheck = true;
   bool json = false;
 };
 
-// Exit status 0 only when the booted entry (where BootCurrent names one) and every image found
-// were judged and none allowed today would be refused after the update; 1 when one would, or
-// when a file or folder could not be read or the booted entry could not be judged (listed as not
-// judged); 2 when an option or an input cannot be used (its reason goes to err and nothing to
+// Each EFI image of a ROM (a ROM file among the paths, or with roms a device's) is judged as an
+// option ROM; the others are listed as not run. Exit status 0 only when the booted entry (where
+// BootCurrent names one) and every image found were judged and none allowed today would be
+// refused after the update; 1 when one would, or when a file, folder or device's ROM could not
+// be read or the booted entry could not be judged (listed as not judged); 2 when an option or an input cannot be used (its reason goes to err and nothing to
 // out), or when there is nothing at all to judge. Entries that point elsewhere are listed as not
 // judged, entries whose file is missing as broken; neither changes the status.
 int RunImpact(const ImpactOptions& options, const DriverChoice& driver, std::ostream& out, std::ostream& err);

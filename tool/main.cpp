@@ -17,6 +17,7 @@
 #include "driver_choice.hpp"
 #include "impact_command.hpp"
 #include "output_text.hpp"
+#include "roms_command.hpp"
 #include "status_command.hpp"
 #include "verify_cli.hpp"
 
@@ -33,7 +34,7 @@ std::string UsageErrorText(const CLI::App& app, const CLI::ParseError& error) {
   const std::vector<std::string> left = app.remaining();
   if (app.get_subcommands().empty() && !left.empty() && !left.front().empty() && left.front()[0] != '-') {
     return "imagegate: " + imagegate::TerminalText(left.front()) +
-           ": unknown subcommand (demo, boot, devpath, digest, db, verify, impact, blockers, status)";
+           ": unknown subcommand (demo, boot, devpath, digest, db, verify, impact, blockers, status, roms)";
   }
   return CommandName(app) + ": " + imagegate::TerminalText(error.what()) + " (see --help)";
 }
@@ -90,7 +91,9 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"sha1", "sha256", "sha384", "sha512"}))
       ->default_str("sha256");
   digest->add_flag("--json", digestOptions.json, "Print one JSON document with the digest or the error of each file");
-  digest->add_option("FILE", digestOptions.files, "PE32, PE32+ or TE image files")->required();
+  digest->add_option("FILE", digestOptions.files,
+                     "PE32, PE32+ or TE image files, or PCI expansion ROM files (each EFI image)")
+      ->required();
   digest->callback([&digestOptions] { std::exit(imagegate::RunDigest(digestOptions, std::cout, std::cerr)); });
 
   imagegate::DbOptions dbOptions;
@@ -134,7 +137,12 @@ int main(int argc, char** argv) {
   impact->add_flag("--no-kek-check", [&impactOptions](int64_t) { impactOptions.kekCheck = false; },
                    "Do not check the update's signature against the machine's KEK");
   impact->add_flag("--json", impactOptions.json, "Print one JSON document with every image's verdicts before and after");
-  impact->add_option("PATH", impactOptions.paths, "More image files, or directories searched for PE and TE images");
+  impact->add_flag("--roms", impactOptions.roms,
+                   "Judge the EFI images of the PCI devices' expansion ROMs too, as option ROMs (see roms)");
+  impact->add_option("--sysfs", impactOptions.sysfs, "With --roms: sysfs, or a copy of its bus/pci/devices tree")
+      ->default_str("/sys");
+  impact->add_option("PATH", impactOptions.paths,
+                     "More image files or PCI expansion ROM files, or directories searched for PE and TE images");
   impact->callback([&impactOptions, &driver] {
     std::exit(imagegate::RunImpact(impactOptions, driver, std::cout, std::cerr));
   });
@@ -143,7 +151,9 @@ int main(int argc, char** argv) {
   CLI::App* blockers = app.add_subcommand(
       "blockers", "List every dbx entry that would make the driver refuse each file: its Authenticode digests, and "
                   "each signing certificate and its TBS hashes");
-  blockers->add_option("FILE", blockersOptions.files, "Signed or unsigned PE32 or PE32+ image files")->required();
+  blockers->add_option("FILE", blockersOptions.files,
+                       "Signed or unsigned PE32 or PE32+ image files, or PCI expansion ROM files (each EFI image)")
+      ->required();
   blockers->add_option("--esl", blockersOptions.esl,
                        "Write the entries to this file as signature lists, ready to sign as a dbx update");
   blockers->add_option("--time", blockersOptions.time,
@@ -174,12 +184,40 @@ int main(int argc, char** argv) {
   status->add_flag("--json", statusOptions.json, "Print the state as one JSON document");
   status->callback([&statusOptions] { std::exit(imagegate::RunStatus(statusOptions, std::cout, std::cerr)); });
 
+  imagegate::RomsOptions romsOptions;
+  CLI::App* roms = app.add_subcommand(
+      "roms", "List the PCI devices that have an expansion ROM, and whether firmware would run each EFI image of "
+              "each ROM, judged by the driver as an option ROM of the device");
+  roms->add_option("--sysfs", romsOptions.sysfs,
+                   "sysfs, or a copy of it holding bus/pci/devices/*/{vendor,device,class,rom}; on sysfs itself "
+                   "each ROM is enabled for the read and disabled after, which needs root")
+      ->default_str("/sys");
+  roms->add_option("--efivars", romsOptions.verify.efivars,
+                   "The efivarfs directory of the machine's db, dbx, dbt, SecureBoot and SecureBootSetup (default: "
+                   "SYSFS/firmware/efi/efivars when there is one)");
+  const char* romDatabases = "signature lists, a signed update, an efivarfs file, a certificate or sha256:HEX, "
+                             "appended to the machine's; repeatable";
+  roms->add_option("--db", romsOptions.verify.db, std::string("Authorized database: ") + romDatabases)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  roms->add_option("--dbx", romsOptions.verify.dbx, std::string("Forbidden database: ") + romDatabases)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  roms->add_option("--dbt", romsOptions.verify.dbt, std::string("Timestamp authorities: ") + romDatabases)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  roms->add_option("--policy", romsOptions.verify.policy,
+                   "The \"SecureBootSetup\" policies, as for verify (option-rom=N is the one that counts here)");
+  roms->add_flag("--json", romsOptions.verify.json, "Print one JSON document with every device and ROM image");
+  roms->callback([&romsOptions, &driver] { std::exit(imagegate::RunRoms(romsOptions, driver, std::cout, std::cerr)); });
+
   // A subcommand that calls driver code directly, not through the driver's entry point and
   // protocols, cannot run a driver file: saying so beats silently running the built-in code.
   app.parse_complete_callback([&] {
     if (!driver.file.empty() && !app.got_subcommand(demo) && !app.got_subcommand(verify) && !app.got_subcommand(boot) &&
-        !app.got_subcommand(impact)) {
-      throw CLI::ValidationError("--driver", "only the subcommands that run the driver take it: demo, verify, boot, impact");
+        !app.got_subcommand(impact) && !app.got_subcommand(roms)) {
+      throw CLI::ValidationError("--driver",
+                                 "only the subcommands that run the driver take it: demo, verify, boot, impact, roms");
     }
   });
 

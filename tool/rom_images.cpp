@@ -11,18 +11,6 @@
 namespace imagegate {
 namespace {
 
-std::string Hex4(uint32_t value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04X", value & 0xFFFF);
-  return text;
-}
-
-std::string ClassText(uint32_t classCode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%06X", classCode & 0xFFFFFF);
-  return text;
-}
-
 // PE machine types (UEFI Specification, PE32+ image machine types).
 std::string MachineName(uint16_t machine) {
   switch (machine) {
@@ -55,6 +43,18 @@ std::string CompressionName(uint16_t compression) {
 }
 
 }  // namespace
+
+std::string PciIdText(uint16_t id) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04X", id);
+  return text;
+}
+
+std::string PciClassText(uint32_t classCode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%06X", classCode & 0xFFFFFF);
+  return text;
+}
 
 bool LooksLikeRomFile(std::span<const uint8_t> bytes) {
   return bytes.size() >= 2 && bytes[0] == 0x55 && bytes[1] == 0xAA;
@@ -89,9 +89,9 @@ bool ReadRomEntries(std::span<const uint8_t> bytes, std::vector<RomEntry>* entri
 nlohmann::ordered_json RomImageDescription(const RomImage& image) {
   nlohmann::ordered_json description = {{"offset", image.offset},
                                         {"length", image.length},
-                                        {"vendor_id", Hex4(image.vendorId)},
-                                        {"device_id", Hex4(image.deviceId)},
-                                        {"class_code", ClassText(image.classCode)},
+                                        {"vendor_id", PciIdText(image.vendorId)},
+                                        {"device_id", PciIdText(image.deviceId)},
+                                        {"class_code", PciClassText(image.classCode)},
                                         {"code_type", image.codeType},
                                         {"code_type_name", CodeTypeName(image.codeType)},
                                         {"last", image.last}};
@@ -107,9 +107,14 @@ nlohmann::ordered_json RomImageDescription(const RomImage& image) {
   return description;
 }
 
+RomOffsetRange RomImageRange(const RomImage& image) {
+  // The walk refuses an image length of 0, so the range is never empty.
+  return {image.offset, image.offset + image.length - 1};
+}
+
 std::string RomImageLabel(size_t index, const RomImage& image) {
   std::string label = "image " + std::to_string(index + 1) + " at " + HexText(image.offset) + ", " +
-                      Hex4(image.vendorId) + ":" + Hex4(image.deviceId) + ", " + CodeTypeName(image.codeType);
+                      PciIdText(image.vendorId) + ":" + PciIdText(image.deviceId) + ", " + CodeTypeName(image.codeType);
   if (image.efi) {
     label += " " + MachineName(image.efiImage.machineType) + ", " + CompressionName(image.efiImage.compressionType);
   }

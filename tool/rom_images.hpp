@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "image_judgement.hpp"
 #include "option_rom.hpp"
 
 namespace imagegate {
@@ -22,6 +23,10 @@ struct RomEntry {
   std::string notRun;             // why UEFI firmware does not run this image, or empty
 };
 
+// A vendor or device id as "8086", a class code as "020000".
+std::string PciIdText(uint16_t id);
+std::string PciClassText(uint32_t classCode);
+
 // A ROM file begins with the signature 0xAA55, stored as 0x55 0xAA; no PE or TE image does.
 bool LooksLikeRomFile(std::span<const uint8_t> bytes);
 
@@ -31,6 +36,10 @@ bool ReadRomEntries(std::span<const uint8_t> bytes, std::vector<RomEntry>* entri
 
 // The image's place and PCI Data Structure fields, and its EFI header's, for a report.
 nlohmann::ordered_json RomImageDescription(const RomImage& image);
+
+// Where the image lies in the ROM, from its 0xAA55 signature to the end of its image length: the
+// range its device path gives the driver, as the PCI bus driver gives an option ROM's.
+RomOffsetRange RomImageRange(const RomImage& image);
 
 // One line for the text report: "image 2 at 0x12600, 8086:100E, EFI x64, uncompressed".
 std::string RomImageLabel(size_t index, const RomImage& image);

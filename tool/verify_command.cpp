@@ -274,6 +274,16 @@ MachineVariables ReadVariables(const VerifyOptions& options) {
   return variables;
 }
 
+// The origin --origin names, after checking the answer --answer gives.
+ImageOriginChoice ReadOrigin(const VerifyOptions& options) {
+  ImageOriginChoice origin = ImageOriginChoice::Fixed;
+  if (!options.origin.empty() && !ParseOriginWord(options.origin, &origin)) {
+    throw InputError{"--origin: \"" + options.origin + "\" is no origin"};
+  }
+  if (options.answer && *options.answer != 'y' && *options.answer != 'n') throw InputError{"--answer: give y or n"};
+  return origin;
+}
+
 // --- the report ---
 
 struct Context {
@@ -782,11 +792,9 @@ struct Judging {
 // names), the other images listed as not run. One record for the file, with one per ROM image;
 // the file is refused when any of its images is. The console question is not put again for a
 // ROM's images: --answer gives the answer.
-ImageOutcome JudgeRomFile(const Judging& judging, const std::string& path, std::span<const uint8_t> bytes,
+ImageOutcome JudgeRomFile(const Judging& judging, const std::string& path, std::vector<RomEntry>& entries,
                           const std::u16string& keys) {
-  std::vector<RomEntry> entries;
   std::string error;
-  if (!ReadRomEntries(bytes, &entries, &error)) throw InputError{path + ": " + error};
   const Context context{judging.context.variables,
                         judging.options.origin.empty() ? ImageOriginChoice::OptionRom : judging.context.origin};
   ImageOutcome outcome;
@@ -800,7 +808,7 @@ ImageOutcome JudgeRomFile(const Judging& judging, const std::string& path, std::
     } else {
       const std::optional<Judgement> judgement = JudgeImage(context.variables, entry.efiBytes, context.origin,
                                                             FileNameForPath(path), judging.driver, keys, error,
-                                                            judging.options.explain);
+                                                            judging.options.explain, RomImageRange(entry.image));
       if (!judgement) throw InputError{error};
       record = JudgementRecord(context, path, entry.efiBytes, *judgement, outcome.entryPaths, outcome.error);
       if (!outcome.error.empty()) return outcome;
@@ -826,8 +834,12 @@ ImageOutcome JudgeFile(const Judging& judging, const std::string& path, const st
   std::optional<MappedFile> file = MappedFile::Open(path, &outcome.unreadable);
   if (!file) return outcome;
   const TruncatedFileGuard guard("imagegate verify", path);
-  if (LooksLikeRomFile(file->Bytes())) return JudgeRomFile(judging, path, file->Bytes(), keys);
   std::string error;
+  if (LooksLikeRomFile(file->Bytes())) {
+    std::vector<RomEntry> entries;
+    if (!ReadRomEntries(file->Bytes(), &entries, &error)) throw InputError{path + ": " + error};
+    return JudgeRomFile(judging, path, entries, keys);
+  }
   const std::optional<Judgement> judgement = JudgeImage(judging.context.variables, file->Bytes(), judging.context.origin,
                                                         FileNameForPath(path), judging.driver, keys, error,
                                                         judging.options.explain);
@@ -958,10 +970,7 @@ int RunVerify(const VerifyOptions& options, const DriverChoice& driver, std::ost
   MachineVariables variables;
   FoundImages found;
   try {
-    if (!options.origin.empty() && !ParseOriginWord(options.origin, &origin)) {
-      throw InputError{"--origin: \"" + options.origin + "\" is no origin"};
-    }
-    if (options.answer && *options.answer != 'y' && *options.answer != 'n') throw InputError{"--answer: give y or n"};
+    origin = ReadOrigin(options);
     variables = ReadVariables(options);
   } catch (const InputError& failure) {
     err << "imagegate verify: " << TerminalText(failure.message) << "\n";
@@ -1070,6 +1079,37 @@ int RunVerify(const VerifyOptions& options, const DriverChoice& driver, std::ost
   }
   if (!unreadable.empty()) return 2;
   return refused == 0 ? 0 : 1;
+}
+
+bool VerifyRoms(const VerifyOptions& options, const DriverChoice& driver, const std::vector<NamedRom>& roms,
+                std::vector<RomVerdicts>* verdicts, std::string* error) {
+  try {
+    const ImageOriginChoice origin = ReadOrigin(options);
+    const MachineVariables variables = ReadVariables(options);
+    const Context context{variables, origin};
+    const Judging judging{context, driver, options};
+    const std::u16string keys = options.answer ? std::u16string(1, static_cast<char16_t>(*options.answer)) : u"n";
+    verdicts->clear();
+    for (const NamedRom& rom : roms) {
+      RomVerdicts verdict;
+      std::vector<RomEntry> entries;
+      // A malformed ROM is the ROM's own fault: its message, naming the offset, stands for it.
+      if (ReadRomEntries(rom.bytes, &entries, &verdict.error)) {
+        ImageOutcome outcome = JudgeRomFile(judging, rom.name, entries, keys);
+        if (!outcome.error.empty()) throw InputError{outcome.error};
+        RenderPaths(outcome.record, outcome.entryPaths);
+        std::ostringstream text;
+        PrintText(outcome.record, text);
+        verdict.record = std::move(outcome.record);
+        verdict.text = text.str();
+      }
+      verdicts->push_back(std::move(verdict));
+    }
+  } catch (const InputError& failure) {
+    *error = failure.message;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace imagegate

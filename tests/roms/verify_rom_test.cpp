@@ -81,8 +81,8 @@ TEST(VerifyRom, ReportsTheRomFieldsAndTheOptionRomPathInJson) {
   EXPECT_EQ(efi["rom_image"]["class_code"], "020000");
   EXPECT_EQ(efi["rom_image"]["efi"]["machine"], "x64");
   EXPECT_EQ(efi["size"], 0xA00 - 0x40);  // the EFI image up to the end of its initialization size
-  // The driver was given the path of a PCI device's option ROM.
-  EXPECT_EQ(efi["execution_info"][0]["device_path"]["text"], "PciRoot(0x0)/Pci(0x1,0x0)/Pci(0x2,0x0)/Offset(0x0,0x9BF)");
+  // The driver was given the path of a PCI device's option ROM, with the ROM image's place in the ROM.
+  EXPECT_EQ(efi["execution_info"][0]["device_path"]["text"], "PciRoot(0x0)/Pci(0x1,0x0)/Pci(0x2,0x0)/Offset(0x200,0xBFF)");
 
   // --origin chooses another origin for the ROM's images.
   options.origin = "fixed";

@@ -248,7 +248,7 @@ TEST_F(HostileInput, AFolderWhereAFileIsExpected) {
       {{"impact", "--update", FixturePath("impact/dbx-revoke-leaf.auth"), folder}, 1,
        "Not judged (1):\n  " + folder + ": no PE or TE image in this directory\n"},
       {{"impact", "--update", FixturePath("impact/dbx-revoke-leaf.auth"), "--esp", folder}, 2,
-       "imagegate impact: nothing to judge: give --esp or image paths\n"},
+       "imagegate impact: nothing to judge: give --esp, --roms or image paths\n"},
       {{"verify", "--efivars", folder, FixturePath("signed/leaf-sha256.efi")}, 2,
        "imagegate verify: --efivars: " + folder + ": empty (efivarfs is not mounted"},
       {{"impact", "--update", FixturePath("impact/dbx-revoke-leaf.auth"), "--efivars", "/etc"}, 2,

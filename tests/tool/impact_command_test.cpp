@@ -271,7 +271,7 @@ TEST_F(ImpactFiles, ExitsZeroOnlyWhenEverythingWasJudged) {
   };
   const Case cases[] = {
       {"no machine, no ESP, no image", [](ImpactOptions& o) { o.efivars.clear(), o.esp.clear(); }, 2,
-       "imagegate impact: nothing to judge: give --esp or image paths\n"},
+       "imagegate impact: nothing to judge: give --esp, --roms or image paths\n"},
       {"an empty ESP and no machine", [&](ImpactOptions& o) { o.efivars.clear(), o.esp = {emptyEsp.string()}; }, 2,
        "nothing to judge"},
       {"a directory that is no machine's variables", [](ImpactOptions& o) { o.efivars = "/etc"; }, 2,

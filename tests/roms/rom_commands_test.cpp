@@ -1,0 +1,342 @@
+// `digest`, `blockers`, `impact` and `roms` over PCI expansion ROMs: each EFI image taken as the
+// firmware would load it (decompressed first), the others listed as not run, and `roms` reading
+// the devices of a copy of a sysfs tree.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "blockers_command.hpp"
+#include "digest_command.hpp"
+#include "impact_command.hpp"
+#include "rom_test_support.hpp"
+#include "roms_command.hpp"
+
+namespace imagegate::testing {
+namespace {
+
+using json = nlohmann::json;
+
+struct CommandRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::string Rom(const std::string& name) { return FixturePath("roms/" + name); }
+
+CommandRun Digest(std::vector<std::string> files, bool asJson = false) {
+  DigestOptions options;
+  options.files = std::move(files);
+  options.json = asJson;
+  std::ostringstream out, err;
+  const int status = RunDigest(options, out, err);
+  return {status, out.str(), err.str()};
+}
+
+CommandRun Roms(RomsOptions options) {
+  std::ostringstream out, err;
+  const int status = RunRoms(options, DriverUnderTest(), out, err);
+  return {status, out.str(), err.str()};
+}
+
+CommandRun Impact(ImpactOptions options) {
+  std::ostringstream out, err;
+  const int status = RunImpact(options, DriverUnderTest(), out, err);
+  return {status, out.str(), err.str()};
+}
+
+void WriteText(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A copy of the sysfs tree of PCI devices, as the tests give --sysfs.
+class SysfsCopy {
+ public:
+  SysfsCopy() : root_(ScratchDirectory() / "sys") { std::filesystem::create_directories(Devices()); }
+
+  std::filesystem::path Devices() const { return root_ / "bus/pci/devices"; }
+  std::string Root() const { return root_.string(); }
+
+  // A device with its ids and class as the kernel prints them, and a ROM when rom is given.
+  std::filesystem::path AddDevice(const std::string& address, const std::optional<Bytes>& rom,
+                                  const std::string& classText = "0x020000\n") {
+    const std::filesystem::path directory = Devices() / address;
+    std::filesystem::create_directories(directory);
+    WriteText(directory / "vendor", "0x8086\n");
+    WriteText(directory / "device", "0x100e\n");
+    WriteText(directory / "class", classText);
+    if (rom) {
+      std::ofstream file(directory / "rom", std::ios::binary);
+      file.write(reinterpret_cast<const char*>(rom->data()), static_cast<std::streamsize>(rom->size()));
+    }
+    return directory;
+  }
+
+  // The machine's variables under firmware/efi/efivars: the test PKI's root in db, Secure Boot on, and a
+  // "SecureBootSetup" whose option-ROM policy refuses what fails verification.
+  void AddEfivars() const {
+    const std::filesystem::path efivars = root_ / "firmware/efi/efivars";
+    std::filesystem::create_directories(efivars);
+    for (const char* name : {"db-d719b2cb-3d3a-4596-a3bc-dad00e67656f", "SecureBoot-8be4df61-93ca-11d2-aa0d-00e098032b8c"}) {
+      std::filesystem::copy_file(FixturePath(std::string("efivars/machine/") + name), efivars / name);
+    }
+    WriteText(efivars / "SecureBootSetup-7b59104a-c00d-4158-87ff-f04d6396a915",
+              std::string("\x07\x00\x00\x00\x01\x01\x01\x01\x04\x04\x04", 11));
+  }
+
+ private:
+  std::filesystem::path root_;
+};
+
+using RomCommands = ScratchFiles;
+
+TEST_F(RomCommands, DigestTakesEachEfiImageAsTheFirmwareLoadsIt) {
+  const CommandRun run = Digest({Rom("tiny-signed.rom"), Rom("tiny-signed-compressed.rom")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  // Both ROMs hold the same signed image, one of them compressed: the digest is of the image.
+  std::istringstream lines(run.out);
+  std::vector<std::string> got;
+  for (std::string line; std::getline(lines, line);) got.push_back(line);
+  ASSERT_EQ(got.size(), 4U) << run.out;
+  EXPECT_EQ(got[0], Rom("tiny-signed.rom") + " (image 1 at 0x0, 8086:100E, legacy x86): not run by UEFI firmware: "
+                                             "a legacy x86 image");
+  const std::string digest = got[1].substr(0, 64);
+  EXPECT_EQ(got[1], digest + "  " + Rom("tiny-signed.rom") + " (image 2 at 0x200, 8086:100E, EFI x64, uncompressed)");
+  EXPECT_EQ(got[3], digest + "  " + Rom("tiny-signed-compressed.rom") +
+                        " (image 2 at 0x200, 8086:100E, EFI x64, EFI compressed)");
+
+  const json document = json::parse(Digest({Rom("tiny-signed-compressed.rom")}, true).out);
+  const json& images = document["files"][0]["rom_images"];
+  ASSERT_EQ(images.size(), 2U);
+  EXPECT_EQ(images[0]["not_run"], "not run by UEFI firmware: a legacy x86 image");
+  EXPECT_FALSE(images[0].contains("digest"));
+  EXPECT_EQ(images[1]["digest"], digest);
+  EXPECT_EQ(images[1]["rom_image"]["efi"]["compression"], "EFI compressed");
+}
+
+TEST_F(RomCommands, DigestAndBlockersNameTheFaultOfAMalformedRom) {
+  const Bytes tiny = ReadFixture("roms/tiny.rom");
+  const std::string cut = WriteScratchFile("cut.rom", Bytes(tiny.begin(), tiny.begin() + 0x300));
+  const std::string message = cut + ": offset 0x22C: the image is 2560 bytes long, but only 256 bytes remain";
+  const CommandRun digest = Digest({cut, Rom("tiny.rom")});
+  EXPECT_EQ(digest.status, 2);
+  EXPECT_NE(digest.err.find("imagegate digest: " + message), std::string::npos) << digest.err;
+  EXPECT_NE(digest.out.find(Rom("tiny.rom") + " (image 2 at 0x200"), std::string::npos) << "the other file is still digested";
+
+  BlockersOptions options;
+  options.files = {cut};
+  std::ostringstream out, err;
+  EXPECT_EQ(RunBlockers(options, out, err), 2);
+  EXPECT_NE(err.str().find("imagegate blockers: " + message), std::string::npos) << err.str();
+}
+
+TEST_F(RomCommands, BlockersListTheEntriesOfEachEfiImage) {
+  BlockersOptions options;
+  options.files = {Rom("tiny-signed-compressed.rom"), Rom("tiny.rom")};
+  options.json = true;
+  std::ostringstream out, err;
+  ASSERT_EQ(RunBlockers(options, out, err), 0) << err.str();
+  const json document = json::parse(out.str());
+  const json& signed_ = document["files"][0]["rom_images"];
+  ASSERT_EQ(signed_.size(), 2U);
+  EXPECT_EQ(signed_[0]["not_run"], "not run by UEFI firmware: a legacy x86 image");
+  EXPECT_EQ(signed_[1]["authenticode"]["sha256"], json::parse(Digest({Rom("tiny-signed.rom")}, true).out)["files"][0]
+                                                      ["rom_images"][1]["digest"]);
+  ASSERT_EQ(signed_[1]["signatures"].size(), 1U);
+  EXPECT_EQ(signed_[1]["signatures"][0]["chain"][0]["subject"], "CN=imagegate Test Code Signing");
+  EXPECT_TRUE(document["files"][1]["rom_images"][1]["signatures"].empty());
+  // Three digests per EFI image; a TBS hash of each algorithm and the certificate for each
+  // certificate of the signed one's chain.
+  const size_t chain = signed_[1]["signatures"][0]["chain"].size();
+  EXPECT_EQ(document["entry_count"], 3 + 3 + 4 * chain);
+}
+
+TEST_F(RomCommands, RomsJudgesTheDevicesOfASysfsCopy) {
+  SysfsCopy sysfs;
+  const Bytes tiny = ReadFixture("roms/tiny.rom");
+  sysfs.AddDevice("0000:00:04.0", ReadFixture("roms/tiny-signed-compressed.rom"));
+  const std::filesystem::path unsigned_ = sysfs.AddDevice("0000:00:03.0", tiny);
+  sysfs.AddDevice("0000:00:02.0", std::nullopt);  // no ROM: not listed
+  RomsOptions options;
+  options.sysfs = sysfs.Root();
+  options.verify.db = {FixturePath("pki/root.der")};
+  options.verify.policy = "option-rom=4";
+
+  CommandRun run = Roms(options);
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.out,
+            "Judged without the machine's variables: no " + sysfs.Root() + "/firmware/efi/efivars\n"
+            "0000:00:03.0: 8086:100E, class 020000, ROM of 3072 bytes\n"
+            "  0000:00:03.0 (image 1 at 0x0, 8086:100E, legacy x86): not run by UEFI firmware: a legacy x86 image\n"
+            "  0000:00:03.0 (image 2 at 0x200, 8086:100E, EFI x64, uncompressed): refused (Access Denied): Image is "
+            "unsigned or Certificate is invalid!; unsigned\n"
+            "0000:00:04.0: 8086:100E, class 020000, ROM of 3072 bytes\n"
+            "  0000:00:04.0 (image 1 at 0x0, 8086:100E, legacy x86): not run by UEFI firmware: a legacy x86 image\n"
+            "  0000:00:04.0 (image 2 at 0x200, 8086:100E, EFI x64, EFI compressed): allowed: a signature is verified "
+            "by a db certificate (db entry at offset 0x1C, 806 bytes, CN=imagegate Test Root CA); signer CN=imagegate "
+            "Test Code Signing\n"
+            "2 devices with a ROM: 1 allowed, 1 refused, 0 not read or judged\n");
+  // A copy of the tree is only read: no enable switch is written into its ROM files.
+  EXPECT_EQ(ReadFile((unsigned_ / "rom").string()), tiny);
+
+  options.verify.json = true;
+  const json document = json::parse(Roms(options).out);
+  ASSERT_EQ(document["devices"].size(), 2U);
+  const json& device = document["devices"][0];
+  EXPECT_EQ(device["address"], "0000:00:03.0");
+  EXPECT_EQ(device["vendor_id"], "8086");
+  EXPECT_EQ(device["device_id"], "100E");
+  EXPECT_EQ(device["class_code"], "020000");
+  EXPECT_EQ(device["rom_size"], 3072);
+  EXPECT_EQ(device["allowed"], false);
+  EXPECT_EQ(device["rom_images"][1]["execution_info"][0]["device_path"]["text"],
+            "PciRoot(0x0)/Pci(0x1,0x0)/Pci(0x2,0x0)/Offset(0x200,0xBFF)");
+  EXPECT_EQ(document["summary"]["refused"], 1);
+
+  // Without the unsigned card, everything runs.
+  std::filesystem::remove_all(unsigned_);
+  options.verify.json = false;
+  run = Roms(options);
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+}
+
+TEST_F(RomCommands, RomsJudgesUnderTheVariablesOfTheTreeItReads) {
+  SysfsCopy sysfs;
+  sysfs.AddEfivars();
+  sysfs.AddDevice("0000:00:03.0", ReadFixture("roms/tiny.rom"));
+  sysfs.AddDevice("0000:00:04.0", ReadFixture("roms/tiny-signed.rom"));
+  RomsOptions options;
+  options.sysfs = sysfs.Root();
+  const CommandRun run = Roms(options);
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.out.rfind("Judged under the variables in " + sysfs.Root() + "/firmware/efi/efivars\n", 0), 0U) << run.out;
+  EXPECT_NE(run.out.find("0000:00:03.0 (image 2 at 0x200, 8086:100E, EFI x64, uncompressed): refused"), std::string::npos);
+  EXPECT_NE(run.out.find("0000:00:04.0 (image 2 at 0x200, 8086:100E, EFI x64, uncompressed): allowed: a signature"),
+            std::string::npos)
+      << run.out;
+}
+
+TEST_F(RomCommands, RomsListsWhatCannotBeReadAndJudgesTheRest) {
+  const Bytes tiny = ReadFixture("roms/tiny.rom");
+  const struct {
+    const char* name;
+    std::string classText;
+    Bytes rom;
+    std::string message;  // after the device's folder
+  } cases[] = {
+      {"class without 0x", "020000\n", tiny, "/class: not a hex number of at most 6 digits (0x...)"},
+      {"class too long", "0x0200000\n", tiny, "/class: not a hex number of at most 6 digits (0x...)"},
+      {"class empty", "", tiny, "/class: not a hex number of at most 6 digits (0x...)"},
+      {"class not hex", "0x02000g\n", tiny, "/class: not a hex number of at most 6 digits (0x...)"},
+      {"ROM cut short", "0x020000\n", Bytes(tiny.begin(), tiny.begin() + 0x300),
+       "/rom: offset 0x22C: the image is 2560 bytes long, but only 256 bytes remain in the file"},
+      {"empty ROM", "0x020000\n", Bytes(), "/rom: offset 0x0:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SysfsCopy sysfs;
+    const std::filesystem::path bad = sysfs.AddDevice("0000:00:03.0", c.rom, c.classText);
+    sysfs.AddDevice("0000:00:04.0", ReadFixture("roms/tiny-signed.rom"));
+    RomsOptions options;
+    options.sysfs = sysfs.Root();
+    const CommandRun run = Roms(options);
+    EXPECT_EQ(run.status, 2);
+    const std::string shown = c.name == std::string("ROM cut short") || c.name == std::string("empty ROM")
+                                  ? "0000:00:03.0"
+                                  : bad.string();
+    EXPECT_NE(run.out.find("0000:00:03.0: "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(shown + c.message), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("0000:00:04.0 (image 2 at 0x200, 8086:100E, EFI x64, uncompressed): allowed"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("2 devices with a ROM: 1 allowed, 0 refused, 1 not read or judged"), std::string::npos);
+    std::filesystem::remove_all(sysfs.Root());
+  }
+
+  RomsOptions missing;
+  missing.sysfs = (ScratchDirectory() / "no-such-sys").string();
+  const CommandRun run = Roms(missing);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_TRUE(run.out.empty());
+  EXPECT_NE(run.err.find("imagegate roms: " + missing.sysfs + "/bus/pci/devices: No such file or directory"),
+            std::string::npos)
+      << run.err;
+}
+
+TEST_F(RomCommands, ImpactReportsAnUpdateThatStopsAnOptionRom) {
+  ImpactOptions options;
+  options.update = FixturePath("impact/dbx-revoke-leaf.auth");  // revokes the test PKI's leaf
+  // The impact fixtures' machine, with an option-ROM policy that refuses what fails verification.
+  options.efivars = FixturePath("sysfs/firmware/efi/efivars");
+  options.paths = {Rom("tiny-signed-compressed.rom"), Rom("tiny.rom")};
+  CommandRun run = Impact(options);
+  EXPECT_EQ(run.status, 1) << run.err;
+  const std::string signedImage = Rom("tiny-signed-compressed.rom") + " (image 2 at 0x200, 8086:100E, EFI x64, EFI compressed)";
+  EXPECT_EQ(run.out.rfind("WARNING: " + signedImage +
+                              " would be refused after the update: the device's UEFI driver would not run\n",
+                          0),
+            0U)
+      << run.out;
+  EXPECT_NE(run.out.find("Allowed now, refused after the update (1):\n  " + signedImage + "\n"), std::string::npos);
+  EXPECT_NE(run.out.find("Not run by UEFI firmware (2):\n  " + Rom("tiny-signed-compressed.rom") +
+                         " (image 1 at 0x0, 8086:100E, legacy x86): not run by UEFI firmware: a legacy x86 image\n"),
+            std::string::npos)
+      << run.out;
+
+  // Judged as option ROMs: without "SecureBootSetup" the driver runs them unchecked, where a
+  // fixed disk's image signed by the revoked leaf would be refused.
+  ImpactOptions unchecked = options;
+  unchecked.efivars = FixturePath("impact/machine");
+  unchecked.paths = {Rom("tiny-signed.rom")};
+  unchecked.json = true;
+  const json uncheckedRun = json::parse(Impact(unchecked).out);
+  ASSERT_EQ(uncheckedRun["images"].size(), 1U);
+  EXPECT_EQ(uncheckedRun["images"][0]["change"], "unaffected");
+  EXPECT_EQ(uncheckedRun["images"][0]["after"]["reason"], "not checked");
+
+  // --roms: the devices' ROMs, named by their sysfs files.
+  SysfsCopy sysfs;
+  sysfs.AddDevice("0000:00:04.0", ReadFixture("roms/tiny-signed.rom"));
+  options.paths.clear();
+  options.roms = true;
+  options.sysfs = sysfs.Root();
+  options.json = true;
+  run = Impact(options);
+  EXPECT_EQ(run.status, 1) << run.err;
+  const json document = json::parse(run.out);
+  EXPECT_EQ(document["option_rom_refused"], true);
+  ASSERT_EQ(document["images"].size(), 1U);
+  const json& image = document["images"][0];
+  EXPECT_EQ(image["path"], sysfs.Root() + "/bus/pci/devices/0000:00:04.0/rom");
+  EXPECT_EQ(image["device"], "0000:00:04.0");
+  EXPECT_EQ(image["change"], "refused_after_update");
+  EXPECT_EQ(image["hits"][0]["kind"], "tbs_hash");
+  EXPECT_EQ(document["not_run"].size(), 1U);
+
+  // A malformed ROM is not judged, and the answer is "may break"; the other ROMs still are.
+  const Bytes tiny = ReadFixture("roms/tiny.rom");
+  const std::string cut = WriteScratchFile("cut.rom", Bytes(tiny.begin(), tiny.begin() + 0x300));
+  options.paths = {cut};
+  const json withCut = json::parse(Impact(options).out);
+  ASSERT_EQ(withCut["not_judged"].size(), 1U);
+  EXPECT_EQ(withCut["not_judged"][0]["path"], cut);
+  EXPECT_EQ(withCut["not_judged"][0]["reason"],
+            "offset 0x22C: the image is 2560 bytes long, but only 256 bytes remain in the file");
+  EXPECT_EQ(withCut["images"].size(), 1U);
+  options.paths.clear();
+
+  // An update that leaves the ROM running is no warning.
+  options.update = FixturePath("efivars/dbx-digests.esl");
+  options.kekCheck = false;
+  run = Impact(options);
+  EXPECT_EQ(run.status, 0) << run.err;
+  const json unaffected = json::parse(run.out);
+  EXPECT_EQ(unaffected["option_rom_refused"], false);
+  EXPECT_EQ(unaffected["images"][0]["change"], "unaffected");
+}
+
+}  // namespace
+}  // namespace imagegate::testing
