@@ -125,7 +125,7 @@ int RunDigest(const DigestOptions& options, std::ostream& out, std::ostream& err
   }
   CurrentImage = {nullptr, 0, 0, nullptr};
   CryptoService = nullptr;
-  if (options.json) out << JsonText(nlohmann::ordered_json{{"algorithm", options.algorithm}, {"files", files}}) << "\n";
+  if (options.json) out << JsonDocumentText(nlohmann::ordered_json{{"algorithm", options.algorithm}, {"files", files}}) << "\n";
   return status;
 }
 

@@ -741,7 +741,7 @@ int RunImpact(const ImpactOptions& options, const DriverChoice& driver, std::ost
                        {"unaffected", records.size() - newlyRefused - alreadyRefused - newlyAllowed},
                        {"not_judged", notJudged.size()},
                        {"broken_boot_entries", broken.size()}}}};
-    out << JsonText(document) << "\n";
+    out << JsonDocumentText(document) << "\n";
     return status;
   }
 

@@ -35,14 +35,17 @@ std::string SubjectOf(const uint8_t* der, size_t size) {
   return subject;
 }
 
+// key: the JSON member, in the one key style of every command's output; the databases are a map
+// by variable name.
 struct ModeVariable {
   const char* name;
   const EFI_GUID* vendor;
+  const char* key = nullptr;
 };
-constexpr ModeVariable MODE_VARIABLES[] = {{"SecureBoot", &EFI_GLOBAL_VARIABLE},
-                                           {"SetupMode", &EFI_GLOBAL_VARIABLE},
-                                           {"AuditMode", &EFI_GLOBAL_VARIABLE},
-                                           {"DeployedMode", &EFI_GLOBAL_VARIABLE}};
+constexpr ModeVariable MODE_VARIABLES[] = {{"SecureBoot", &EFI_GLOBAL_VARIABLE, "secure_boot"},
+                                           {"SetupMode", &EFI_GLOBAL_VARIABLE, "setup_mode"},
+                                           {"AuditMode", &EFI_GLOBAL_VARIABLE, "audit_mode"},
+                                           {"DeployedMode", &EFI_GLOBAL_VARIABLE, "deployed_mode"}};
 constexpr ModeVariable DATABASES[] = {{"PK", &EFI_GLOBAL_VARIABLE},
                                       {"KEK", &EFI_GLOBAL_VARIABLE},
                                       {"db", &EFI_IMAGE_SECURITY_DATABASE_GUID},
@@ -133,7 +136,7 @@ int RunStatus(const StatusOptions& options, std::ostream& out, std::ostream& err
            err);
       return 2;
     }
-    modes[mode.name] = ModeJson(variable);
+    modes[mode.key] = ModeJson(variable);
     texts[mode.name] = ModeText(variable);
   }
   json databases = json::object();
@@ -151,7 +154,7 @@ int RunStatus(const StatusOptions& options, std::ostream& out, std::ostream& err
     PutName(document, "efivars", options.efivars);
     for (const auto& [name, value] : modes.items()) document[name] = value;
     document["databases"] = databases;
-    out << JsonText(document) << "\n";
+    out << JsonDocumentText(document) << "\n";
   } else {
     std::ostringstream text;
     PrintText(json{{"efivars", options.efivars}, {"text", texts}, {"databases", databases}}, text);

@@ -1104,7 +1104,7 @@ int RunVerify(const VerifyOptions& options, const DriverChoice& driver, std::ost
                      {"unreadable", unreadable},
                      {"summary",
                       {{"images", records.size()}, {"allowed", allowed}, {"refused", refused}, {"unreadable", unreadable.size()}}}};
-    out << JsonText(document) << "\n";
+    out << JsonDocumentText(document) << "\n";
   } else {
     out << records.size() << (records.size() == 1 ? " image: " : " images: ") << allowed << " allowed, " << refused
         << " refused";
