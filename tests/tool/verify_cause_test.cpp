@@ -108,6 +108,16 @@ TEST_F(VerifyCommandScenarioCause, NamesWhatTheDriverMetInTheFile) {
        },
        "the certificate-table entry at " + HexText(Get32(leaf, CertificateEntry(leaf))) +
            " is shorter than its header"},
+      {"a last entry whose padding passes the table's end",
+       [&] {
+         Bytes image = leaf;
+         const uint32_t table = Get32(image, CertificateEntry(image));
+         Put32(image, CertificateEntry(image) + 4, Get32(image, CertificateEntry(image) + 4) - 4);
+         Put32(image, table, Get32(image, table) - 4);
+         return image;
+       },
+       "the certificate-table entry at " + HexText(Get32(leaf, CertificateEntry(leaf))) +
+           ", padded to 8 bytes, runs past the end of the table"},
       {"a machine type the driver does not read",
        [] {
          Bytes image = ReadFixture("images/tiny-x64.efi");
