@@ -4,12 +4,12 @@
 
 #include "driver/include/bytes.hpp"
 #include "hex_text.hpp"
+#include "machine_types.hpp"
 
 namespace imagegate {
 
 namespace {
 
-constexpr uint16_t IMAGE_FILE_MACHINE_AMD64 = 0x8664;
 constexpr uint16_t IMAGE_NT_OPTIONAL_HDR64_MAGIC = 0x20B;
 constexpr uint16_t IMAGE_FILE_RELOCS_STRIPPED = 0x0001;
 constexpr uint16_t IMAGE_FILE_EXECUTABLE_IMAGE = 0x0002;
@@ -71,8 +71,9 @@ bool ReadHeaders(const FileView& file, Headers& headers, std::string& error) {
   }
   headers.coff = pe + 4;
   const uint16_t machine = file.U16(headers.coff);
-  if (machine != IMAGE_FILE_MACHINE_AMD64) {
-    error = "machine " + HexText(machine) + " is not x64 (0x8664)";
+  // This loader has neither an EBC interpreter nor a compatibility loader.
+  if (LoadOnX64Firmware(machine) != X64FirmwareLoad::Starts) {
+    error = "machine " + MachineText(machine) + " is not x64 (0x8664)";
     return false;
   }
   headers.sectionCount = file.U16(headers.coff + 2);

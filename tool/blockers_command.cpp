@@ -405,7 +405,7 @@ int RunBlockers(const BlockersOptions& options, std::ostream& out, std::ostream&
   if (options.json) {
     json document = {{"files", files}, {"entry_count", entries.size()}};
     if (!options.esl.empty()) PutName(document, "esl", options.esl);
-    out << JsonText(document) << "\n";
+    out << JsonDocumentText(document) << "\n";
   }
   return status;
 }

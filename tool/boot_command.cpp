@@ -29,7 +29,7 @@ int RunBoot(const BootOptions& options, const DriverChoice& driver, std::ostream
   const std::string directory = slash == std::string::npos ? "." : options.scenario.substr(0, slash);
   const ScenarioReportSink sink = [&](const nlohmann::json& report) {
     if (options.json) {
-      out << report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+      out << JsonDocumentText(nlohmann::ordered_json(report)) << "\n";
     } else {
       PrintScenarioReport(report, out);
     }

@@ -261,7 +261,7 @@ int RunDbDiff(const DbOptions& options, std::ostream& out, std::ostream& err) {
     PutName(document, "b", options.files[1]);
     document["only_in_b"] = added;
     document["only_in_a"] = removed;
-    out << JsonText(document) << "\n";
+    out << JsonDocumentText(document) << "\n";
     return same ? 0 : 1;
   }
   std::ostringstream text;
@@ -284,7 +284,7 @@ int RunDb(const DbOptions& options, std::ostream& out, std::ostream& err) {
     files.push_back(DecodeValue(path, input));
   }
   if (options.json) {
-    out << JsonText(json{{"files", files}}) << "\n";
+    out << JsonDocumentText(json{{"files", files}}) << "\n";
     return 0;
   }
   std::ostringstream text;

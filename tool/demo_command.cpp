@@ -6,6 +6,7 @@
 #include <string>
 
 #include "demo_files.hpp"
+#include "output_text.hpp"
 #include "scenario_engine.hpp"
 
 namespace imagegate {
@@ -30,7 +31,7 @@ int RunDemo(const DemoOptions& options, const DriverChoice& driver, std::ostream
   const nlohmann::json scenario = nlohmann::json::parse(text.bytes, text.bytes + text.size);
   const ScenarioReportSink sink = [&](const nlohmann::json& report) {
     if (options.json) {
-      out << report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+      out << JsonDocumentText(nlohmann::ordered_json(report)) << "\n";
     } else {
       PrintScenarioReport(report, out);
       if (!ScenarioExpectationsMet(report)) {

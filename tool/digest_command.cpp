@@ -43,6 +43,9 @@ std::string ReaderError(const PeImageContext& context, EFI_STATUS status) {
     case PE_ERROR_FORMAT:
       reason = "not a PE32, PE32+ or TE image (PE_ERROR_FORMAT)";
       break;
+    case PE_ERROR_CERTIFICATE_TABLE:
+      reason = "the certificate table runs past the end of the file (PE_ERROR_CERTIFICATE_TABLE)";
+      break;
     case PE_ERROR_HEADER:
       reason = "its headers contradict each other or the file (PE_ERROR_HEADER)";
       break;
@@ -169,7 +172,7 @@ int RunDigest(const DigestOptions& options, std::ostream& out, std::ostream& err
   }
   CurrentImage = {nullptr, 0, 0, nullptr};
   CryptoService = nullptr;
-  if (options.json) out << JsonText(nlohmann::ordered_json{{"algorithm", options.algorithm}, {"files", files}}) << "\n";
+  if (options.json) out << JsonDocumentText(nlohmann::ordered_json{{"algorithm", options.algorithm}, {"files", files}}) << "\n";
   return status;
 }
 

@@ -211,6 +211,9 @@ std::optional<Judgement> JudgeImage(const MachineVariables& variables, std::span
     judgement.verifiedOffset = verified->Offset;
     judgement.verifiedSize = verified->Size;
   }
+  if (const auto* fault = static_cast<const ImageFaultTableRecord*>(firmware.ConfigurationTable(IMAGE_FAULT_TABLE_GUID))) {
+    judgement.fault = *fault;
+  }
   judgement.console = firmware.Terminal().Output();
   judgement.keyRead = firmware.Terminal().KeysLeft() < keys.size();
   return judgement;

@@ -12,6 +12,7 @@
 #include "crypto_service.hpp"
 #include "driver/include/uefi_tables.hpp"
 #include "driver/include/uefi_types.hpp"
+#include "driver/verify/image_fault.hpp"
 #include "driver_choice.hpp"
 
 namespace imagegate {
@@ -52,6 +53,8 @@ struct Judgement {
   std::vector<uint8_t> executionInfo;     // the execution-information table, empty when none
   std::optional<uint32_t> verifiedOffset;  // the verifying "db" entry, when one was published
   uint32_t verifiedSize = 0;
+  // What stopped the driver reading the image's headers or certificate table, when it published it.
+  std::optional<ImageFaultTableRecord> fault;
   std::u16string console;   // the text the driver wrote on the console
   uint64_t cryptoCalls = 0;  // calls the driver made to the crypto service for this image
   bool keyRead = false;      // the driver read a key: it put the ask-user question

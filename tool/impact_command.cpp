@@ -827,7 +827,7 @@ int RunImpact(const ImpactOptions& options, const DriverChoice& driver, std::ost
                        {"not_run", notRun.size()},
                        {"not_judged", notJudged.size()},
                        {"broken_boot_entries", broken.size()}}}};
-    out << JsonText(document) << "\n";
+    out << JsonDocumentText(document) << "\n";
     return status;
   }
 

@@ -35,4 +35,15 @@ std::string JsonText(const Json& document) {
   return document.dump(2, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
 
+// The layout of every JSON document the commands print; raised when a member is removed or changes
+// meaning, not when one is added.
+inline constexpr int JSON_FORMAT_VERSION = 1;
+
+// A command's JSON document as text: format_version first, then the members given, in order.
+inline std::string JsonDocumentText(const nlohmann::ordered_json& members) {
+  nlohmann::ordered_json document = {{"format_version", JSON_FORMAT_VERSION}};
+  for (const auto& [key, value] : members.items()) document[key] = value;
+  return JsonText(document);
+}
+
 }  // namespace imagegate

@@ -35,14 +35,17 @@ std::string SubjectOf(const uint8_t* der, size_t size) {
   return subject;
 }
 
+// key: the JSON member, in the one key style of every command's output; the databases are a map
+// by variable name.
 struct ModeVariable {
   const char* name;
   const EFI_GUID* vendor;
+  const char* key = nullptr;
 };
-constexpr ModeVariable MODE_VARIABLES[] = {{"SecureBoot", &EFI_GLOBAL_VARIABLE},
-                                           {"SetupMode", &EFI_GLOBAL_VARIABLE},
-                                           {"AuditMode", &EFI_GLOBAL_VARIABLE},
-                                           {"DeployedMode", &EFI_GLOBAL_VARIABLE}};
+constexpr ModeVariable MODE_VARIABLES[] = {{"SecureBoot", &EFI_GLOBAL_VARIABLE, "secure_boot"},
+                                           {"SetupMode", &EFI_GLOBAL_VARIABLE, "setup_mode"},
+                                           {"AuditMode", &EFI_GLOBAL_VARIABLE, "audit_mode"},
+                                           {"DeployedMode", &EFI_GLOBAL_VARIABLE, "deployed_mode"}};
 constexpr ModeVariable DATABASES[] = {{"PK", &EFI_GLOBAL_VARIABLE},
                                       {"KEK", &EFI_GLOBAL_VARIABLE},
                                       {"db", &EFI_IMAGE_SECURITY_DATABASE_GUID},
@@ -92,14 +95,15 @@ json DatabaseJson(const EfivarsVariable& variable) {
 // audit mode. Firmware that shows one is broken, or the directory is not one machine's.
 json Inconsistencies(const json& modes, const json& databases) {
   const bool pk = !databases["PK"].is_null();
-  auto on = [&modes](const char* name) { return modes[name] == 1; };
-  auto off = [&modes](const char* name) { return modes[name] == 0; };
+  // Keyed as the JSON document names the mode variables.
+  auto on = [&modes](const char* key) { return modes.at(key) == 1; };
+  auto off = [&modes](const char* key) { return modes.at(key) == 0; };
   json found = json::array();
-  if (on("SecureBoot") && !pk) found.push_back("SecureBoot is 1 with no PK enrolled (enforcing needs user or deployed mode, which need a PK)");
-  if (on("SecureBoot") && on("SetupMode")) found.push_back("SecureBoot is 1 in setup mode (SetupMode 1)");
-  if (on("SetupMode") && pk) found.push_back("SetupMode is 1 although a PK is enrolled");
-  if (off("SetupMode") && !pk) found.push_back("SetupMode is 0 although no PK is enrolled");
-  if (on("DeployedMode") && on("AuditMode")) found.push_back("DeployedMode and AuditMode are both 1");
+  if (on("secure_boot") && !pk) found.push_back("SecureBoot is 1 with no PK enrolled (enforcing needs user or deployed mode, which need a PK)");
+  if (on("secure_boot") && on("setup_mode")) found.push_back("SecureBoot is 1 in setup mode (SetupMode 1)");
+  if (on("setup_mode") && pk) found.push_back("SetupMode is 1 although a PK is enrolled");
+  if (off("setup_mode") && !pk) found.push_back("SetupMode is 0 although no PK is enrolled");
+  if (on("deployed_mode") && on("audit_mode")) found.push_back("DeployedMode and AuditMode are both 1");
   return found;
 }
 
@@ -150,7 +154,7 @@ int RunStatus(const StatusOptions& options, std::ostream& out, std::ostream& err
            err);
       return 2;
     }
-    modes[mode.name] = ModeJson(variable);
+    modes[mode.key] = ModeJson(variable);
     texts[mode.name] = ModeText(variable);
   }
   json databases = json::object();
@@ -170,7 +174,7 @@ int RunStatus(const StatusOptions& options, std::ostream& out, std::ostream& err
     for (const auto& [name, value] : modes.items()) document[name] = value;
     document["databases"] = databases;
     document["inconsistent"] = inconsistent;
-    out << JsonText(document) << "\n";
+    out << JsonDocumentText(document) << "\n";
   } else {
     std::ostringstream text;
     PrintText(json{{"efivars", options.efivars}, {"text", texts}, {"databases", databases}, {"inconsistent", inconsistent}},

@@ -6,11 +6,14 @@
 
 #include <iostream>
 
+#include "output_text.hpp"
+
 namespace imagegate {
 namespace {
 
-// Shows the driver's dialogue and reads Y or N from the terminal; end of input answers no.
-bool AskOnTerminal(const std::string& console) {
+// Names the image, shows the driver's dialogue and reads Y or N from the terminal; end of input
+// answers no.
+bool AskOnTerminal(const std::string& path, const std::string& console) {
   std::string text;
   for (char c : console) {
     if (c != '\r') text += c;
@@ -19,6 +22,8 @@ bool AskOnTerminal(const std::string& console) {
   while (!text.empty() && text.back() == '\n') text.pop_back();
   const size_t lastLine = text.rfind('\n');
   const std::string question = lastLine == std::string::npos ? text : text.substr(lastLine + 1);
+  std::cerr << "imagegate verify: " << TerminalText(path) << ":";
+  if (text.empty() || text.front() != '\n') std::cerr << "\n";
   std::cerr << text.substr(0, text.size() - question.size());
   for (;;) {
     std::cerr << question << " " << std::flush;

@@ -46,7 +46,9 @@
 #include "text_encoding.hpp"
 #include "report_text.hpp"
 #include "rom_images.hpp"
+#include "verdict_cause.hpp"
 #include "worker_pool.hpp"
+#include "machine_types.hpp"
 
 namespace imagegate {
 namespace {
@@ -119,6 +121,29 @@ json ImageFormat(std::span<const uint8_t> image) {
   const uint64_t pe = U32(image.data() + 0x3C);
   if (pe > image.size() || image.size() - pe < 4 || std::memcmp(image.data() + pe, "PE\0\0", 4) != 0) return nullptr;
   return "PE";
+}
+
+// The machine type of the image's COFF or TE header, when the file holds one.
+std::optional<uint16_t> ImageMachine(std::span<const uint8_t> image) {
+  if (image.size() >= 4 && image[0] == 'V' && image[1] == 'Z') return static_cast<uint16_t>(image[2] | (image[3] << 8));
+  if (ImageFormat(image) != "PE") return std::nullopt;
+  const uint64_t pe = U32(image.data() + 0x3C);
+  if (image.size() - pe < 6) return std::nullopt;
+  return static_cast<uint16_t>(image[pe + 4] | (image[pe + 5] << 8));
+}
+
+// What the image loader of an x86-64 firmware does with an image of this machine type, when it
+// does not simply start it.
+json X64FirmwareNote(std::optional<uint16_t> machine) {
+  if (!machine) return nullptr;
+  switch (LoadOnX64Firmware(*machine)) {
+    case X64FirmwareLoad::Starts: return nullptr;
+    case X64FirmwareLoad::OnlyWithEbcInterpreter: return "an x86-64 firmware starts it only through an EBC interpreter";
+    case X64FirmwareLoad::OnlyWithCompatibilityLoader:
+      return "an x86-64 firmware starts it only through a compatibility loader for IA32 images";
+    case X64FirmwareLoad::Never: break;
+  }
+  return "an x86-64 firmware does not load it";
 }
 
 std::string ActionName(uint32_t action) {
@@ -314,9 +339,13 @@ std::optional<std::string> RecordedReason(const std::vector<ExecutionInfoEntry>&
   return std::nullopt;
 }
 
-// One image's record; the device paths of its entries are left in paths, for RenderPaths.
+json SignatureExplanations(const Context& context, std::span<const uint8_t> image, const Judgement& judgement);
+json DigestExplanations(const Context& context, const Judgement& judgement);
+
+// One image's record; the device paths of its entries are left in paths, for RenderPaths. With
+// explain, what the driver asked about each signature and digest is kept in it.
 json JudgementRecord(const Context& context, const std::string& path, std::span<const uint8_t> image,
-                     const Judgement& judgement, std::vector<Bytes>& paths, std::string& error) {
+                     const Judgement& judgement, bool explain, std::vector<Bytes>& paths, std::string& error) {
   const bool allowed = !EFI_ERROR(judgement.status);
   json record = {{"path", path},
                  {"origin", OriginWord(context.origin)},
@@ -331,10 +360,22 @@ json JudgementRecord(const Context& context, const std::string& path, std::span<
     return record;
   }
   const std::optional<std::string> recorded = RecordedReason(*entries);
+  json signatures = SignatureExplanations(context, image, judgement);
+  json digests = DigestExplanations(context, judgement);
+  const std::optional<uint16_t> machine = ImageMachine(image);
+  const std::optional<std::string> cause = RefusalCause(signatures, digests, judgement.fault, machine);
+  record["cause"] = !allowed && cause ? json(*cause) : json(nullptr);
   if (!allowed) {
     record["reason"] = recorded ? *recorded : "the driver recorded no reason";
   } else if (AuditModeOn(context.variables)) {
-    record["reason"] = "audit mode lets every image run" + (recorded ? "; recorded: " + *recorded : std::string());
+    // The records of audit mode name every certificate, the verifying ones too: the cause is
+    // read from what the driver asked instead.
+    record["cause"] = cause ? json(*cause) : json(nullptr);
+    record["reason"] = "audit mode lets every image run; " +
+                       (cause                     ? "enforcing, the image is refused: " + *cause
+                        : judgement.verifiedOffset ? std::string("a signature is verified by a db certificate")
+                        : judgement.cryptoCalls != 0 ? std::string("the image's digest is listed in db")
+                                                     : std::string("nothing was checked"));
   } else if (judgement.keyRead && recorded) {
     record["reason"] = "launched anyway: yes was answered to the console's question; recorded: " + *recorded;
   } else if (judgement.cryptoCalls == 0) {
@@ -373,11 +414,17 @@ json JudgementRecord(const Context& context, const std::string& path, std::span<
   }
   record["verifying_db_entry"] = std::move(verifying);
   record["image_format"] = ImageFormat(image);
+  record["machine"] = machine ? json(MachineName(*machine)) : json(nullptr);
+  record["x64_firmware"] = X64FirmwareNote(machine);
   record["size"] = image.size();
   json signers = json::array();
   for (const std::string& subject : SignerSubjects(image)) signers.push_back(subject);
   record["signers"] = std::move(signers);
   record["console"] = Utf8(judgement.console);
+  if (explain) {
+    record["signatures"] = std::move(signatures);
+    record["digests"] = std::move(digests);
+  }
   return record;
 }
 
@@ -613,16 +660,22 @@ json SignatureExplanations(const Context& context, std::span<const uint8_t> imag
     bool checked = askedDb || done;
     for (const CryptoCallRecord* call : calls) checked = checked || call->operation == P7_OP_CHECK_FORBIDDEN;
     if (passedOver) {
+      record["outcome"] = "passed_over";
       record["rule"] = "passed over: the crypto service cannot read this signed data or knows no such digest algorithm";
     } else if (forbidden) {
+      record["outcome"] = "forbidden";
       record["rule"] = DriverWords(digestListed ? EFI_IMAGE_EXECUTION_AUTH_SIG_FOUND : EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED);
     } else if (!verifying.is_null()) {
+      record["outcome"] = "verified";
       record["rule"] = "verified by a db entry";
     } else if (askedDb) {
+      record["outcome"] = "not_found";
       record["rule"] = DriverWords(EFI_IMAGE_EXECUTION_AUTH_SIG_NOT_FOUND);
     } else if (!checked) {
+      record["outcome"] = "not_checked";
       record["rule"] = "not checked against dbx or db: the request ended first, as the image's verdict says";
     } else {
+      record["outcome"] = "db_not_asked";
       record["rule"] = "not forbidden; db was not asked (an earlier signature was verified, or db has no certificate)";
     }
     signatures.push_back(std::move(record));
@@ -741,10 +794,15 @@ void PrintText(const json& image, std::ostream& out) {
   out << TerminalText(image["path"].get<std::string>()) << ": ";
   if (image["allowed"].get<bool>()) {
     out << "allowed";
+    if (image["x64_firmware"].is_string()) out << ", but " << image["x64_firmware"].get<std::string>();
   } else {
     out << "refused (" << image["status_text"].get<std::string>() << ")";
   }
-  out << ": " << image["reason"].get<std::string>();
+  if (!image["allowed"].get<bool>() && image["cause"].is_string()) {
+    out << ": " << image["cause"].get<std::string>() << " (\"" << image["reason"].get<std::string>() << "\")";
+  } else {
+    out << ": " << image["reason"].get<std::string>();
+  }
   const json& verifying = image["verifying_db_entry"];
   if (image["allowed"].get<bool>() && !verifying.is_null()) {
     out << " (db entry at offset " << HexText(verifying["offset"].get<uint32_t>()) << ", "
@@ -761,6 +819,7 @@ void PrintText(const json& image, std::ostream& out) {
     out << "; signer" << (signers.size() == 1 ? " " : "s ");
     for (size_t i = 0; i < signers.size(); ++i) out << (i == 0 ? "" : " | ") << signers[i].get<std::string>();
   }
+  if (image["machine"].is_string()) out << "; " << image["machine"].get<std::string>();
   out << "\n";
   for (const std::string& line : ConsoleLines(image["console"].get<std::string>())) {
     out << "  console: " << TerminalText(line) << "\n";
@@ -807,15 +866,12 @@ ImageOutcome JudgeRomFile(const Judging& judging, const std::string& path, std::
       record = {{"path", path}, {"allowed", nullptr}, {"reason", entry.notRun}};
     } else {
       const std::optional<Judgement> judgement = JudgeImage(context.variables, entry.efiBytes, context.origin,
-                                                            FileNameForPath(path), judging.driver, keys, error,
-                                                            judging.options.explain, RomImageRange(entry.image));
+                                                            FileNameForPath(path), judging.driver, keys, error, true,
+                                                            RomImageRange(entry.image));
       if (!judgement) throw InputError{error};
-      record = JudgementRecord(context, path, entry.efiBytes, *judgement, outcome.entryPaths, outcome.error);
+      record = JudgementRecord(context, path, entry.efiBytes, *judgement, judging.options.explain, outcome.entryPaths,
+                               outcome.error);
       if (!outcome.error.empty()) return outcome;
-      if (judging.options.explain) {
-        record["signatures"] = SignatureExplanations(context, entry.efiBytes, *judgement);
-        record["digests"] = DigestExplanations(context, *judgement);
-      }
       allowed = allowed && record["allowed"].get<bool>();
     }
     record["label"] = RomImageLabel(index, entry.image);
@@ -841,16 +897,12 @@ ImageOutcome JudgeFile(const Judging& judging, const std::string& path, const st
     return JudgeRomFile(judging, path, entries, keys);
   }
   const std::optional<Judgement> judgement = JudgeImage(judging.context.variables, file->Bytes(), judging.context.origin,
-                                                        FileNameForPath(path), judging.driver, keys, error,
-                                                        judging.options.explain);
+                                                        FileNameForPath(path), judging.driver, keys, error, true);
   if (!judgement) throw InputError{error};
   outcome.keyRead = judgement->keyRead;
   outcome.console = Utf8(judgement->console);
-  outcome.record = JudgementRecord(judging.context, path, file->Bytes(), *judgement, outcome.entryPaths, outcome.error);
-  if (outcome.error.empty() && judging.options.explain) {
-    outcome.record["signatures"] = SignatureExplanations(judging.context, file->Bytes(), *judgement);
-    outcome.record["digests"] = DigestExplanations(judging.context, *judgement);
-  }
+  outcome.record = JudgementRecord(judging.context, path, file->Bytes(), *judgement, judging.options.explain,
+                                   outcome.entryPaths, outcome.error);
   return outcome;
 }
 
@@ -861,7 +913,7 @@ ImageOutcome Settle(const Judging& judging, const std::string& path, ImageOutcom
   if (!outcome.unreadable.empty()) return outcome;
   if (outcome.keyRead && !options.answer && options.ask) {
     if (options.progress) err << "\r\033[K" << std::flush;
-    if (options.ask(outcome.console)) outcome = JudgeFile(judging, path, u"y");
+    if (options.ask(path, outcome.console)) outcome = JudgeFile(judging, path, u"y");
   }
   if (!outcome.error.empty()) throw InputError{outcome.error};
   return outcome;
@@ -1070,7 +1122,7 @@ int RunVerify(const VerifyOptions& options, const DriverChoice& driver, std::ost
                      {"unreadable", unreadable},
                      {"summary",
                       {{"images", records.size()}, {"allowed", allowed}, {"refused", refused}, {"unreadable", unreadable.size()}}}};
-    out << JsonText(document) << "\n";
+    out << JsonDocumentText(document) << "\n";
   } else {
     out << records.size() << (records.size() == 1 ? " image: " : " images: ") << allowed << " allowed, " << refused
         << " refused";

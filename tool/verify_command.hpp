@@ -29,9 +29,9 @@ struct VerifyOptions {
   bool explain = false;            // per signature and digest, what the driver asked and was answered
   bool progress = false;           // a progress line on err while judging
   unsigned jobs = 0;               // worker processes judging images side by side; 0: one per online core
-  // Puts the ask-user question, with the console text so far, to the user and gives the answer;
-  // null when there is no terminal to ask on, and the answer is then no.
-  std::function<bool(const std::string& console)> ask;
+  // Puts the ask-user question about the image at path, with the console text so far, to the user
+  // and gives the answer; null when there is no terminal to ask on, and the answer is then no.
+  std::function<bool(const std::string& path, const std::string& console)> ask;
 };
 
 // Prints one line per image, or one JSON document. Exit status 0 when every image is allowed,

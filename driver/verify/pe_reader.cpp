@@ -161,7 +161,10 @@ EFI_STATUS ReadPeHeader(PeImageContext* context, const UINT8* headers, UINT64* t
       const UINT64 end = static_cast<UINT64>(certificates.VirtualAddress) + certificates.Size;
       if (end > READ_LIMIT) return HeaderError(context);
       status = ProbeEnd(context, end);
-      if (EFI_ERROR(status)) return status;
+      if (EFI_ERROR(status)) {
+        context->ErrorCode = PE_ERROR_CERTIFICATE_TABLE;
+        return status;
+      }
     }
   }
 

@@ -9,6 +9,8 @@ inline constexpr UINT32 PE_ERROR_NONE = 0;
 inline constexpr UINT32 PE_ERROR_READ = 1;
 inline constexpr UINT32 PE_ERROR_FORMAT = 3;
 inline constexpr UINT32 PE_ERROR_HEADER = 11;
+// The certificate table the data directory declares runs past the end of the file.
+inline constexpr UINT32 PE_ERROR_CERTIFICATE_TABLE = 12;
 
 // The PE signature, the COFF file header and a PE32+ optional header with 16 data directories;
 // a TE header uses the first 40 bytes.

@@ -13,6 +13,7 @@
 #include "digest_saving.hpp"
 #include "execution_info.hpp"
 #include "image_digest.hpp"
+#include "image_fault.hpp"
 #include "pe_reader.hpp"
 #include "signature_db.hpp"
 #include "verification_failure.hpp"
@@ -39,6 +40,7 @@ struct Verification {
   // ImageDigest holds a digest this request computed. After a failed computation it still names
   // the algorithm, over bytes of zero, which must be neither matched nor recorded as the image's.
   bool DigestComputed;
+  ImageFaultTableRecord Fault;
 };
 
 // Where a step sends the request next.
@@ -86,18 +88,42 @@ UINT8 ReadAuditMode() {
   return value == AUDIT_MODE_ON ? AUDIT_MODE_ON : 0;
 }
 
-// Describes the image and finds its PE header; false for anything that is not a PE image.
-bool AcceptImageHeaders(const UINT8* buffer, UINT64 size) {
+// A file too short to hold a PE or TE signature where its DOS header puts it is no image at all;
+// a short read after the signature means the headers declare more than the file holds.
+bool HoldsImageSignature(const UINT8* buffer, UINT64 size) {
+  const UINT64 header = size >= DOS_HEADER_SIZE && ReadU16(buffer) == DOS_SIGNATURE ? ReadU32(buffer + DOS_LFANEW) : 0;
+  if (header > size || size - header < 4) return false;
+  return ReadU32(buffer + header) == PE_SIGNATURE || ReadU16(buffer + header) == TE_SIGNATURE;
+}
+
+UINT32 ReaderFault(UINT32 errorCode, const UINT8* buffer, UINT64 size) {
+  switch (errorCode) {
+    case PE_ERROR_NONE: return IMAGE_FAULT_MACHINE;
+    case PE_ERROR_READ: return HoldsImageSignature(buffer, size) ? IMAGE_FAULT_PAST_END : IMAGE_FAULT_NOT_AN_IMAGE;
+    case PE_ERROR_FORMAT: return IMAGE_FAULT_NOT_AN_IMAGE;
+    case PE_ERROR_CERTIFICATE_TABLE: return IMAGE_FAULT_CERTIFICATE_TABLE;
+    default: return IMAGE_FAULT_HEADERS;
+  }
+}
+
+// Describes the image and finds its PE header; false, with the fault noted, for anything that is
+// not a PE image.
+bool AcceptImageHeaders(Verification& v, const UINT8* buffer, UINT64 size) {
   CurrentImage = {buffer, size, 0, nullptr};
   PeImageContext context;
   ZeroBytes(&context, sizeof context);
   context.Reader = ReadVerifiedImage;
   context.ReaderData = const_cast<UINT8*>(buffer);
-  if (EFI_ERROR(PeDescribeImage(&context))) return false;
+  if (EFI_ERROR(PeDescribeImage(&context))) {
+    v.Fault.Fault = ReaderFault(context.ErrorCode, buffer, size);
+    return false;
+  }
+  v.Fault.Fault = context.TeImage ? IMAGE_FAULT_TE_IMAGE : IMAGE_FAULT_PAST_END;
   if (size < DOS_HEADER_SIZE) return false;
   const UINT32 headerOffset = ReadU16(buffer) == DOS_SIGNATURE ? ReadU32(buffer + DOS_LFANEW) : 0;
   if (static_cast<UINT64>(headerOffset) + PE_HEADER_SPAN > size) return false;
   if (ReadU32(buffer + headerOffset) != PE_SIGNATURE) return false;
+  v.Fault.Fault = IMAGE_FAULT_NONE;
   CurrentImage.HeaderOffset = headerOffset;
   CurrentImage.PeHeader = buffer + headerOffset;
   return true;
@@ -169,13 +195,16 @@ Next WalkCertificateTable(Verification& v, const UINT8* buffer, UINT32 tableOffs
   UINT32 offset = tableOffset;
   while (offset >= tableOffset && offset < end) {
     const UINT32 remaining = end - offset;
+    v.Fault = {IMAGE_FAULT_BYTES_AFTER_LAST_ENTRY, offset};
     if (remaining <= WIN_CERTIFICATE_HEADER_SIZE) break;
     const UINT8* entry = buffer + offset;
     const UINT32 length = ReadU32(entry + offsetof(WIN_CERTIFICATE, dwLength));
+    v.Fault = {IMAGE_FAULT_ENTRY_PAST_TABLE, offset};
     if (remaining < length) break;
     const UINT16 type = ReadU16(entry + offsetof(WIN_CERTIFICATE, wCertificateType));
     const UINT8* signedData = nullptr;
     UINT32 signedSize = 0;
+    v.Fault.Fault = IMAGE_FAULT_ENTRY_TOO_SHORT;
     if (type == WIN_CERT_TYPE_PKCS_SIGNED_DATA) {
       if (length <= WIN_CERTIFICATE_HEADER_SIZE) break;
       signedData = entry + WIN_CERTIFICATE_HEADER_SIZE;
@@ -191,11 +220,16 @@ Next WalkCertificateTable(Verification& v, const UINT8* buffer, UINT32 tableOffs
     } else if (length < WIN_CERTIFICATE_HEADER_SIZE) {
       break;
     }
-    if (signedData != nullptr && !CheckSignature(v, signedData, signedSize)) return Next::KeepDigestList;
+    v.Fault = {IMAGE_FAULT_PADDING_PAST_TABLE, offset};
+    if (signedData != nullptr && !CheckSignature(v, signedData, signedSize)) {
+      v.Fault = {IMAGE_FAULT_NONE, 0};
+      return Next::KeepDigestList;
+    }
     // Rounded in 64 bits: a length near 4 GiB would wrap the 32-bit sum and walk backwards.
     const UINT64 next = static_cast<UINT64>(offset) + ((static_cast<UINT64>(length) + 7) & ~7ULL);
     offset = next > 0xFFFFFFFFULL ? 0xFFFFFFFFU : static_cast<UINT32>(next);
   }
+  if (offset == end) v.Fault = {IMAGE_FAULT_NONE, 0};
   if (v.ForbiddenSeen) return AuditModeFlag == AUDIT_MODE_ON ? Next::DigestLoop : Next::KeepDigestList;
   if (offset == end) {
     v.Action = EFI_IMAGE_EXECUTION_AUTH_SIG_NOT_FOUND;
@@ -216,7 +250,10 @@ Next CheckSignatures(Verification& v, const UINT8* buffer, UINT64 size) {
   const UINT32 tableSize = ReadU32(certificateEntry + 4);
   if (numberOfRvaAndSizes <= CERTIFICATE_DIRECTORY || tableSize == 0) return Next::DigestLoop;
   v.Action = EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED;
-  if (static_cast<UINT64>(tableOffset) + tableSize > size) return Next::Verdict;
+  if (static_cast<UINT64>(tableOffset) + tableSize > size) {
+    v.Fault = {IMAGE_FAULT_CERTIFICATE_TABLE, tableOffset};
+    return Next::Verdict;
+  }
   return WalkCertificateTable(v, buffer, tableOffset, tableSize);
 }
 
@@ -283,23 +320,33 @@ Next CheckImageDigests(Verification& v) {
   return Next::KeepDigestList;
 }
 
-void PublishVerifyingEntry() {
-  if (VerifyingDbEntry.Offset != 0 && VerifyingDbEntry.Size != 0) {
-    VOID* table = nullptr;
-    if (EFI_ERROR(FindConfigurationTable(VERIFIED_ENTRY_TABLE_GUID, &table)) || table == nullptr) {
-      table = AllocateBootPool(sizeof(VerifiedEntryTableRecord));
-      if (table != nullptr &&
-          EFI_ERROR(FirmwareContext.BootServices->InstallConfigurationTable(&VERIFIED_ENTRY_TABLE_GUID, table))) {
-        FreePool(table);
-        table = nullptr;
-      }
-    }
-    if (table != nullptr) {
-      const VerifiedEntryTableRecord record = {VerifyingDbEntry.Offset, VerifyingDbEntry.Size};
-      CopyBytes(table, &record, sizeof record);
+// Copies the record into the configuration table of this GUID; the table is installed first
+// only when create is set.
+void WriteTableRecord(const EFI_GUID& guid, const VOID* record, UINTN size, bool create) {
+  VOID* table = nullptr;
+  if (EFI_ERROR(FindConfigurationTable(guid, &table)) || table == nullptr) {
+    if (!create) return;
+    table = AllocateBootPool(size);
+    if (table == nullptr) return;
+    if (EFI_ERROR(FirmwareContext.BootServices->InstallConfigurationTable(&guid, table))) {
+      FreePool(table);
+      return;
     }
   }
+  CopyBytes(table, record, size);
+}
+
+void PublishVerifyingEntry() {
+  if (VerifyingDbEntry.Offset != 0 && VerifyingDbEntry.Size != 0) {
+    const VerifiedEntryTableRecord record = {VerifyingDbEntry.Offset, VerifyingDbEntry.Size};
+    WriteTableRecord(VERIFIED_ENTRY_TABLE_GUID, &record, sizeof record, true);
+  }
   VerifyingDbEntry = {0, 0};
+}
+
+// The fault of this request replaces the last one's; a request without one installs nothing.
+void PublishFault(const ImageFaultTableRecord& fault) {
+  WriteTableRecord(IMAGE_FAULT_TABLE_GUID, &fault, sizeof fault, fault.Fault != IMAGE_FAULT_NONE);
 }
 
 Next Examine(Verification& v, VOID* fileBuffer, UINT64 fileSize) {
@@ -308,7 +355,7 @@ Next Examine(Verification& v, VOID* fileBuffer, UINT64 fileSize) {
     return Next::Verdict;
   }
   const UINT8* buffer = static_cast<const UINT8*>(fileBuffer);
-  if (!AcceptImageHeaders(buffer, fileSize)) return Next::Verdict;
+  if (!AcceptImageHeaders(v, buffer, fileSize)) return Next::Verdict;
   const Next afterSignatures = CheckSignatures(v, buffer, fileSize);
   if (afterSignatures != Next::DigestLoop) return afterSignatures;
   return CheckImageDigests(v);
@@ -319,7 +366,7 @@ Next Examine(Verification& v, VOID* fileBuffer, UINT64 fileSize) {
 EFI_STATUS VerifyImageHandler(UINT32, const EFI_DEVICE_PATH_PROTOCOL* file, VOID* fileBuffer, UINT64 fileSize,
                               bool) {
   Verification v = {file, POLICY_VERIFY_DENY, EFI_IMAGE_EXECUTION_AUTH_UNTESTED, EFI_ACCESS_DENIED,
-                    nullptr, nullptr, 0, false, false};
+                    nullptr, nullptr, 0, false, false, {IMAGE_FAULT_NONE, 0}};
   ImageDigest.Algorithm = DIGEST_NONE;
   ImageDigest.Size = 0;
   // The entry that verified an earlier image, perhaps one refused afterwards, must not be
@@ -337,6 +384,7 @@ EFI_STATUS VerifyImageHandler(UINT32, const EFI_DEVICE_PATH_PROTOCOL* file, VOID
     BuildSignatureList(ImageDigest.Bytes, ImageDigest.Size, &ImageDigest.CertType, &v.DigestList, &v.DigestListSize);
   }
   EndImageDigestRequest();
+  PublishFault(v.Fault);
 
   EFI_STATUS verdict = EFI_SUCCESS;
   if (!EFI_ERROR(v.Status)) {

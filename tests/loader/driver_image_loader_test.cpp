@@ -360,7 +360,7 @@ const Corruption kCorruptions[] = {
     {"TruncatedInTheHeaders", [](PeEditor& pe) { pe.bytes().resize(0x30); }, "no DOS header"},
     {"TruncatedInTheSections", [](PeEditor& pe) { pe.bytes().resize(pe.bytes().size() / 2); },
      "lies past the end of the file"},
-    {"NotX64", [](PeEditor& pe) { pe.Set16(pe.Machine(), 0x014C); }, "machine 0x14C is not x64"},
+    {"NotX64", [](PeEditor& pe) { pe.Set16(pe.Machine(), 0x014C); }, "machine ia32 (0x14C) is not x64"},
     {"NotPe32Plus", [](PeEditor& pe) { pe.Set16(pe.Magic(), 0x010B); }, "is not PE32+"},
     {"NotAnEfiSubsystem", [](PeEditor& pe) { pe.Set16(pe.Subsystem(), 3); }, "subsystem 3 is not an EFI"},
     {"SectionTablePastTheHeaders", [](PeEditor& pe) { pe.Set16(pe.SectionCount(), 200); },

@@ -171,13 +171,13 @@ TEST_F(RomCommands, RomsJudgesTheDevicesOfASysfsCopy) {
             "Judged without the machine's variables: no " + sysfs.Root() + "/firmware/efi/efivars\n"
             "0000:00:03.0: 8086:100E, class 020000, ROM of 3072 bytes\n"
             "  0000:00:03.0 (image 1 at 0x0, 8086:100E, legacy x86): not run by UEFI firmware: a legacy x86 image\n"
-            "  0000:00:03.0 (image 2 at 0x200, 8086:100E, EFI x64, uncompressed): refused (Access Denied): Image is "
-            "unsigned or Certificate is invalid!; unsigned\n"
+            "  0000:00:03.0 (image 2 at 0x200, 8086:100E, EFI x64, uncompressed): refused (Access Denied): no signature, "
+            "and the image's digest is not in db (\"Image is unsigned or Certificate is invalid!\"); unsigned; x64\n"
             "0000:00:04.0: 8086:100E, class 020000, ROM of 3072 bytes\n"
             "  0000:00:04.0 (image 1 at 0x0, 8086:100E, legacy x86): not run by UEFI firmware: a legacy x86 image\n"
             "  0000:00:04.0 (image 2 at 0x200, 8086:100E, EFI x64, EFI compressed): allowed: a signature is verified "
             "by a db certificate (db entry at offset 0x1C, 806 bytes, CN=imagegate Test Root CA); signer CN=imagegate "
-            "Test Code Signing\n"
+            "Test Code Signing; x64\n"
             "2 devices with a ROM: 1 allowed, 1 refused, 0 not read or judged\n");
   // A copy of the tree is only read: no enable switch is written into its ROM files.
   EXPECT_EQ(ReadFile((unsigned_ / "rom").string()), tiny);

@@ -43,7 +43,9 @@ TEST(VerifyRom, JudgesEachEfiImageAsAnOptionRom) {
     const char* verdict;  // of the EFI image, the second of each ROM
   };
   const Case cases[] = {
-      {"tiny.rom", 1, "uncompressed): refused (Access Denied): Image is unsigned or Certificate is invalid!; unsigned"},
+      {"tiny.rom", 1,
+       "uncompressed): refused (Access Denied): no signature, and the image's digest is not in db (\"Image is unsigned "
+       "or Certificate is invalid!\"); unsigned; x64"},
       {"tiny-signed.rom", 0,
        "uncompressed): allowed: a signature is verified by a db certificate (db entry at offset 0x1C"},
       {"tiny-signed-compressed.rom", 0,

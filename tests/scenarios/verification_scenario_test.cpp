@@ -17,6 +17,7 @@
 #include "driver/include/guids.hpp"
 #include "driver/include/image_execution_info.hpp"
 #include "driver/verify/verification_settings.hpp"
+#include "driver/verify/image_fault.hpp"
 #include "driver/verify/verify_handler.hpp"
 #include "driver_fixture.hpp"
 #include "host_machine.hpp"
@@ -295,6 +296,28 @@ TEST_F(VerificationScenario, TheVerifyingDbEntryIsPublishedForACertificateMatchO
   SetDatabase(u"db", Concat({Certificate("root.der"), DigestList(EFI_CERT_SHA384_GUID, SignedDigestOf("leaf-sha384.efi"))}));
   ASSERT_EQ(Load(ReadFixture("images/tiny-x64.efi")), EFI_SUCCESS);
   EXPECT_EQ(VerifiedEntry()->Offset, digestList.size() + 28) << "a digest match leaves the last record";
+}
+
+// The fault of each request replaces the last one's, so that a clean image is never reported with
+// the fault of the damaged one before it; none is installed while no request met one.
+TEST_F(VerificationScenario, TheImageFaultIsPublishedPerRequest) {
+  SetDatabase(u"db", Certificate("root.der"));
+  ArmVerification();
+  const Bytes signedImage = ReadFixture("signed/leaf-sha256.efi");
+  ASSERT_EQ(Load(signedImage), EFI_SUCCESS);
+  EXPECT_EQ(ConfigurationTable(IMAGE_FAULT_TABLE_GUID), nullptr);
+
+  const Bytes damaged = catalogue::WithTrailingTableBytes(signedImage);
+  ASSERT_EQ(Load(damaged), EFI_ACCESS_DENIED);
+  const auto* fault = static_cast<const ImageFaultTableRecord*>(ConfigurationTable(IMAGE_FAULT_TABLE_GUID));
+  ASSERT_NE(fault, nullptr);
+  EXPECT_EQ(fault->Fault, IMAGE_FAULT_ENTRY_TOO_SHORT) << "16 zero bytes read as an entry of length 0";
+  EXPECT_EQ(fault->Offset, signedImage.size()) << "it starts where the signature's entry ended";
+
+  ASSERT_EQ(Load(signedImage), EFI_SUCCESS);
+  fault = static_cast<const ImageFaultTableRecord*>(ConfigurationTable(IMAGE_FAULT_TABLE_GUID));
+  ASSERT_NE(fault, nullptr);
+  EXPECT_EQ(fault->Fault, IMAGE_FAULT_NONE);
 }
 
 TEST_F(VerificationScenario, OriginPolicyAndSecureBootStateDecideWhatIsChecked) {

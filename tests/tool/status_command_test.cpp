@@ -65,10 +65,10 @@ TEST(StatusCommand, JsonOfEachFixtureMachine) {
     const CommandRun run = Status(FixturePath(std::string("efivars-status/") + c.directory), true);
     ASSERT_EQ(run.status, 0) << run.err;
     const nlohmann::json state = nlohmann::json::parse(run.out);
-    EXPECT_EQ(state["SecureBoot"], c.secureBoot);
-    EXPECT_EQ(state["SetupMode"], c.setupMode);
-    EXPECT_EQ(state["AuditMode"], c.auditMode);
-    EXPECT_EQ(state["DeployedMode"], c.deployedMode);
+    EXPECT_EQ(state["secure_boot"], c.secureBoot);
+    EXPECT_EQ(state["setup_mode"], c.setupMode);
+    EXPECT_EQ(state["audit_mode"], c.auditMode);
+    EXPECT_EQ(state["deployed_mode"], c.deployedMode);
     EXPECT_EQ(!state["databases"]["PK"].is_null(), c.pk);
     EXPECT_EQ(!state["databases"]["KEK"].is_null(), c.kek);
     EXPECT_EQ(!state["databases"]["dbx"].is_null(), c.dbx);

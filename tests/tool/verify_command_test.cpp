@@ -157,8 +157,9 @@ TEST_F(VerifyCommandScenario, ReportsTheReasonInTheDriversWordsAndTheVerifyingEn
   std::ostringstream err;
   EXPECT_EQ(RunVerify(options, DriverUnderTest(), out, err), 1);
   EXPECT_EQ(out.str(), FixturePath("signed/other-sha256.efi") +
-                           ": refused (Access Denied): Image Certificate not found in Authorized database(db)!; signer "
-                           "CN=imagegate Unrelated Signer\n1 image: 0 allowed, 1 refused\n");
+                           ": refused (Access Denied): no db entry verifies signer CN=imagegate Unrelated Signer; the "
+                           "image's digest is not in db (\"Image Certificate not found in Authorized database(db)!\"); signer "
+                           "CN=imagegate Unrelated Signer; x64\n1 image: 0 allowed, 1 refused\n");
 }
 
 TEST_F(VerifyCommandScenario, TheJsonDocumentCarriesEveryField) {
@@ -325,13 +326,16 @@ TEST_F(VerifyCommandScenario, TheAskUserQuestionIsAnsweredByOptionTerminalOrNo) 
   options.answer.reset();
   EXPECT_EQ(Verify(options).status, 1) << "no terminal: the answer is no";
   std::string asked;
-  options.ask = [&asked](const std::string& console) {
+  std::string askedAbout;
+  options.ask = [&](const std::string& path, const std::string& console) {
+    askedAbout = path;
     asked = console;
     return true;
   };
   run = Verify(options);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(asked, dialogue);
+  EXPECT_EQ(askedAbout, options.paths[0]);
   EXPECT_EQ(OnlyImage(run)["console"], dialogue);
 
   options.json = false;
@@ -358,7 +362,9 @@ TEST_F(VerifyCommandScenario, AuditModeLetsEveryImageRunAndRecordsWhy) {
                                         entry["signature"]["subject"] == "CN=imagegate Test Code Signing");
   }
   EXPECT_TRUE(signerRecorded);
-  EXPECT_EQ(image["reason"], "audit mode lets every image run; recorded: Image is unsigned or Certificate is invalid!");
+  EXPECT_EQ(image["reason"], "audit mode lets every image run; enforcing, the image is refused: signer " +
+                                 std::string("CN=imagegate Test Code Signing is revoked by the dbx entry at 0x1C ") +
+                                 "(CN=imagegate Test Code Signing)");
 }
 
 TEST_F(VerifyCommandScenario, BadInputEndsWithStatusTwoAndNothingOnStandardOutput) {
@@ -425,8 +431,8 @@ TEST_F(VerifyCommandScenario, AFileThatIsNoImageIsRefusedOnItsOwn) {
   std::ostringstream out;
   std::ostringstream err;
   EXPECT_EQ(RunVerify(options, DriverUnderTest(), out, err), 1);
-  EXPECT_EQ(out.str(), empty + ": refused (Access Denied): Image is unsigned or Certificate is invalid!; not a PE or TE "
-                               "image (0 bytes)\n1 image: 0 allowed, 1 refused\n");
+  EXPECT_EQ(out.str(), empty + ": refused (Access Denied): no PE or TE header the driver can read (\"Image is unsigned or "
+                               "Certificate is invalid!\"); not a PE or TE image (0 bytes)\n1 image: 0 allowed, 1 refused\n");
 }
 
 // An unpadded last entry: rounding it up to 8 bytes passes the table's end, which must end the

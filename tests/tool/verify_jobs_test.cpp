@@ -169,8 +169,12 @@ TEST_F(VerifyCommandScenarioJobs, TheAskUserQuestionIsPutInInputOrder) {
   for (const std::vector<bool>& answers :
        {std::vector<bool>{true, false, false, true}, std::vector<bool>{false, true, true, false}}) {
     size_t asked = 0;
-    options.ask = [&](const std::string& console) {
+    options.ask = [&](const std::string& path, const std::string& console) {
       EXPECT_NE(console.find("Launch this image anyway? (Y/N)"), std::string::npos);
+      const char* unsignedNames[] = {"a.efi", "c.efi", "e.efi", "g.efi"};
+      if (asked < 4) {
+        EXPECT_EQ(path, (top / unsignedNames[asked]).string()) << "the question names its image";
+      }
       return asked < answers.size() && answers[asked++];
     };
     const VerifyRun one = Verify(options, 1);
@@ -198,7 +202,7 @@ TEST_F(VerifyCommandScenarioJobs, EachVerdictIsWrittenBeforeTheNextImageIsSettle
     std::ostringstream out;
     std::ostringstream err;
     std::vector<size_t> verdictsWhenAsked;
-    options.ask = [&](const std::string&) {
+    options.ask = [&](const std::string&, const std::string&) {
       std::istringstream text(out.str());
       size_t verdicts = 0;
       // The console lines under a verdict are indented.

@@ -195,10 +195,10 @@ const HeaderRuleCase HEADER_RULE_CASES[] = {
        Put32(b, o.Directory(4), 0xFFFFFF00);
        Put32(b, o.Directory(4) + 4, 0xFF);
      },
-     EFI_INVALID_PARAMETER, PE_ERROR_READ},
+     EFI_INVALID_PARAMETER, PE_ERROR_CERTIFICATE_TABLE},
     {"CertificateTableBeyondTheFile",
      [](Bytes& b, const PeOffsets& o) { Put32(b, o.Directory(4) + 4, static_cast<uint32_t>(0x41)); },
-     EFI_INVALID_PARAMETER, PE_ERROR_READ},
+     EFI_INVALID_PARAMETER, PE_ERROR_CERTIFICATE_TABLE},
     {"CertificateTableIgnoredWithFourDirectories",
      [](Bytes& b, const PeOffsets& o) {
        Put32(b, o.Directory(4) + 4, 0x7FFFFFFF);
