@@ -101,7 +101,7 @@ int RunRoms(const RomsOptions& options, const DriverChoice& driver, std::ostream
                      {"devices", std::move(records)},
                      {"summary",
                       {{"devices", devices.size()}, {"allowed", allowed}, {"refused", refused}, {"not_judged", unjudged}}}};
-    out << JsonText(document) << "\n";
+    out << JsonDocumentText(document) << "\n";
     return status;
   }
   if (verify.efivars.empty()) {

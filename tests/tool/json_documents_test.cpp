@@ -58,6 +58,7 @@ TEST(JsonDocuments, EachOpensWithItsFormatVersionAndNamesMembersInSnakeCase) {
       "status --json --efivars efivars/machine",
       "boot --json ../scenarios/secure_boot_verdicts.json",
       "demo --json",
+      "roms --json --sysfs sysfs",
   };
   for (const char* command : commands) {
     SCOPED_TRACE(command);
