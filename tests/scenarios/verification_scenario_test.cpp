@@ -162,6 +162,15 @@ TEST_F(VerificationScenario, VerdictsAndRecordedReasonsUnderSecureBoot) {
     image.resize(image.size() + 16, 0);
     return image;
   }();
+  // The only entry claims 8 bytes more than the table holds.
+  const Bytes entryPastTable = [] {
+    Bytes image = ReadFixture("signed/leaf-sha256.efi");
+    const uint32_t pe = U32(image.data() + 0x3C);
+    const uint32_t table = U32(image.data() + pe + 0xA8);
+    const uint32_t length = U32(image.data() + table) + 8;
+    std::memcpy(image.data() + table, &length, 4);
+    return image;
+  }();
   const Bytes sha256 = SignedDigestOf("leaf-sha256.efi");
   const Bytes sha384 = SignedDigestOf("leaf-sha384.efi");
   const VerdictCase cases[] = {
@@ -217,6 +226,12 @@ TEST_F(VerificationScenario, VerdictsAndRecordedReasonsUnderSecureBoot) {
   SetDatabase(u"db", Certificate("root.der"));
   ArmVerification();
   EXPECT_EQ(Load(trailing), EFI_ACCESS_DENIED) << "a table that ends in bytes that are no entry";
+  EXPECT_EQ(RecordedActions(), std::vector<UINT32>{EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED});
+  Rebuild({});
+  SetUp();
+  SetDatabase(u"db", Certificate("root.der"));
+  ArmVerification();
+  EXPECT_EQ(Load(entryPastTable), EFI_ACCESS_DENIED) << "an entry that runs past the table";
   EXPECT_EQ(RecordedActions(), std::vector<UINT32>{EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED});
 }
 
@@ -316,6 +331,8 @@ TEST_F(VerificationScenario, OriginPolicyAndSecureBootStateDecideWhatIsChecked) 
        EFI_ACCESS_DENIED, {EFI_IMAGE_EXECUTION_INITIALIZED}},
       {"fixed media policy 6 acts as 4", {1, 1, 1, 1, 0, 4, 6}, {1}, SECURE_BOOT_ATTRIBUTES, SataDiskFile(),
        EFI_ACCESS_DENIED, {EFI_IMAGE_EXECUTION_AUTH_UNTESTED}},
+      {"a fixed media policy below 4 resets the policies", {1, 1, 1, 1, 0, 4, 0}, {1}, SECURE_BOOT_ATTRIBUTES,
+       SataDiskFile(), EFI_ACCESS_DENIED, {EFI_IMAGE_EXECUTION_AUTH_UNTESTED}},
       {"a media policy below 4 resets the option ROM policy too", {1, 1, 1, 1, 1, 2, 4}, {1}, SECURE_BOOT_ATTRIBUTES,
        PciOptionRom(), EFI_SUCCESS, {}},
       {"unclassified origin", {}, {1}, SECURE_BOOT_ATTRIBUTES, Join({PciRoot(), Pci(9, 0), End()}), EFI_ACCESS_DENIED,
@@ -451,18 +468,33 @@ TEST_F(VerificationScenario, TheExecutionInformationEntryOfARefusal) {
 }
 
 // Enrolment appends each failed signer's certificate as its own X.509 list: 44 + n bytes of "db"
-// for a certificate of n bytes, behind an authentication header the store takes off.
+// for a certificate of n bytes, behind an authentication header the store takes off. Only a
+// SetupControl of 1 enrols.
 TEST_F(VerificationScenario, AuditModeEnrolsTheFailedSignersCertificate) {
-  firmware->Variables().Set(u"AuditMode", EFI_GLOBAL_VARIABLE, SECURE_BOOT_ATTRIBUTES, {1});
   const Bytes root = Certificate("root.der");
-  SetDatabase(u"db", root);
-  ArmVerification();
-  EXPECT_EQ(Load(ReadFixture("signed/other-sha256.efi")), EFI_SUCCESS);
-  const auto db = firmware->Variables().Get(u"db", EFI_IMAGE_SECURITY_DATABASE_GUID);
-  ASSERT_TRUE(db.has_value());
-  EXPECT_EQ(*db, Concat({root, BuildSignatureListBytes(EFI_CERT_X509_GUID, {ReadFixture("pki/other.der")},
-                                                       static_cast<uint32_t>(ReadFixture("pki/other.der").size()),
-                                                       EFI_GUID{})}));
+  const Bytes enrolled = Concat({root, BuildSignatureListBytes(EFI_CERT_X509_GUID, {ReadFixture("pki/other.der")},
+                                                               static_cast<uint32_t>(ReadFixture("pki/other.der").size()),
+                                                               EFI_GUID{})});
+  const struct {
+    const char* what;
+    Bytes setup;  // "SecureBootSetup"
+    Bytes db;     // afterwards
+  } cases[] = {
+      {"SetupControl 1", {1, 1, 1, 1, 0, 4, 4}, enrolled},
+      {"SetupControl 0", {1, 0, 1, 1, 0, 4, 4}, root},
+  };
+  for (const auto& c : cases) {
+    Rebuild({});
+    SetUp();
+    firmware->Variables().Set(u"AuditMode", EFI_GLOBAL_VARIABLE, SECURE_BOOT_ATTRIBUTES, {1});
+    firmware->Variables().Set(u"SecureBootSetup", SECURE_BOOT_SETUP_GUID, 7, c.setup);
+    SetDatabase(u"db", root);
+    ArmVerification();
+    EXPECT_EQ(Load(ReadFixture("signed/other-sha256.efi")), EFI_SUCCESS) << c.what;
+    const auto db = firmware->Variables().Get(u"db", EFI_IMAGE_SECURITY_DATABASE_GUID);
+    ASSERT_TRUE(db.has_value()) << c.what;
+    EXPECT_EQ(*db, c.db) << c.what;
+  }
 }
 
 // A signature may also come as a WIN_CERTIFICATE_UEFI_GUID: the SignedData then follows its
