@@ -2,6 +2,8 @@
 // judged through FileAuthentication after end of DXE with the OpenSSL crypto service and real
 // "db", "dbx" and "dbt" values, and what the driver leaves in the execution information.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <cstring>
 #include <fstream>
@@ -62,6 +64,21 @@ Bytes SignedDigestOf(const std::string& image) {
   auto parsed = AuthenticodeSignedData::Parse(file.data() + table + 8, length - 8);
   EXPECT_NE(parsed, nullptr) << image;
   return parsed ? parsed->SignedDigest() : Bytes{};
+}
+
+// A one-entry X509_SHA384 list: the certificate's SHA-384 ToBeSignedHash and the revocation time
+// of the SHA-256 entry in the given fixture list.
+Bytes Sha384HashListWithTimeOf(const char* certificate, const char* sha256List) {
+  const Bytes der = ReadFixture(std::string("pki/") + certificate);
+  const unsigned char* at = der.data();
+  X509* parsed = d2i_X509(nullptr, &at, static_cast<long>(der.size()));
+  Bytes entry;
+  EXPECT_TRUE(parsed != nullptr && CertificateToBeSignedHash(parsed, EVP_sha384(), &entry));
+  X509_free(parsed);
+  const Bytes list = ReadFixture(std::string("pki/") + sha256List);
+  const size_t timeAt = 28 + 16 + 32;  // list header, owner, SHA-256 hash
+  entry.insert(entry.end(), list.begin() + timeAt, list.begin() + timeAt + sizeof(EFI_TIME));
+  return BuildSignatureListBytes(EFI_CERT_X509_SHA384_GUID, {entry}, static_cast<uint32_t>(entry.size()));
 }
 
 Bytes DigestList(const EFI_GUID& type, const Bytes& digest) {
@@ -154,12 +171,27 @@ struct VerdictCase {
 };
 
 TEST_F(VerificationScenario, VerdictsAndRecordedReasonsUnderSecureBoot) {
-  const Bytes trailing = [] {
+  // The image with bytes added at the end of its certificate table.
+  const auto withTableBytes = [](const char* image, const Bytes& bytes) {
+    Bytes file = ReadFixture(image);
+    const uint32_t pe = U32(file.data() + 0x3C);
+    const uint32_t size = U32(file.data() + pe + 0xAC) + static_cast<uint32_t>(bytes.size());
+    std::memcpy(file.data() + pe + 0xAC, &size, 4);
+    file.insert(file.end(), bytes.begin(), bytes.end());
+    return file;
+  };
+  const Bytes trailing = withTableBytes("signed/leaf-sha256.efi", Bytes(16, 0));
+  // An 8-byte entry of a type that is no signature ends the table exactly.
+  const Bytes headerOnlyLast = withTableBytes("signed/other-sha256.efi", {8, 0, 0, 0, 0, 2, 1, 0});
+  // A signed-data entry of nothing but its 8-byte header ahead of a signature that would verify.
+  const Bytes headerOnlyFirst = [] {
     Bytes image = ReadFixture("signed/leaf-sha256.efi");
     const uint32_t pe = U32(image.data() + 0x3C);
-    const uint32_t size = U32(image.data() + pe + 0xAC) + 16;
+    const uint32_t table = U32(image.data() + pe + 0xA8);
+    const uint32_t size = U32(image.data() + pe + 0xAC) + 8;
     std::memcpy(image.data() + pe + 0xAC, &size, 4);
-    image.resize(image.size() + 16, 0);
+    const Bytes entry = {8, 0, 0, 0, 0, 2, 2, 0};
+    image.insert(image.begin() + table, entry.begin(), entry.end());
     return image;
   }();
   // The only entry claims 8 bytes more than the table holds.
@@ -202,6 +234,9 @@ TEST_F(VerificationScenario, VerdictsAndRecordedReasonsUnderSecureBoot) {
       {"timestamped, signer revoked before the timestamp", "signed/leaf-timestamped.efi", Certificate("root.der"),
        ReadFixture("pki/leaf-revoked-before-timestamp.esl"), Certificate("tsa.der"), EFI_ACCESS_DENIED,
        {EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED}},
+      {"timestamped, signer's SHA-384 hash revoked after the timestamp", "signed/leaf-timestamped.efi",
+       Certificate("root.der"), Sha384HashListWithTimeOf("leaf.der", "leaf-revoked-after-timestamp.esl"),
+       Certificate("tsa.der"), EFI_SUCCESS, {}},
       {"timestamped, dbt of another authority", "signed/leaf-timestamped.efi", Certificate("root.der"),
        ReadFixture("pki/leaf-revoked-after-timestamp.esl"), Certificate("other.der"), EFI_ACCESS_DENIED,
        {EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED}},
@@ -221,18 +256,25 @@ TEST_F(VerificationScenario, VerdictsAndRecordedReasonsUnderSecureBoot) {
     EXPECT_EQ(Load(ReadFixture(c.image)), c.verdict) << c.what;
     EXPECT_EQ(RecordedActions(), c.actions) << c.what;
   }
-  Rebuild({});
-  SetUp();
-  SetDatabase(u"db", Certificate("root.der"));
-  ArmVerification();
-  EXPECT_EQ(Load(trailing), EFI_ACCESS_DENIED) << "a table that ends in bytes that are no entry";
-  EXPECT_EQ(RecordedActions(), std::vector<UINT32>{EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED});
-  Rebuild({});
-  SetUp();
-  SetDatabase(u"db", Certificate("root.der"));
-  ArmVerification();
-  EXPECT_EQ(Load(entryPastTable), EFI_ACCESS_DENIED) << "an entry that runs past the table";
-  EXPECT_EQ(RecordedActions(), std::vector<UINT32>{EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED});
+  // Certificate tables that hold more than their signatures, each judged on a fresh platform: a
+  // second refusal of the same digest would not be recorded again.
+  const struct {
+    const char* what;
+    const Bytes& image;
+  } malformedTables[] = {
+      {"a table that ends in bytes that are no entry", trailing},
+      {"a table whose last 8 bytes are no room for an entry", headerOnlyLast},
+      {"an entry that runs past the table", entryPastTable},
+      {"a signed-data entry of its header alone", headerOnlyFirst},
+  };
+  for (const auto& c : malformedTables) {
+    Rebuild({});
+    SetUp();
+    SetDatabase(u"db", Certificate("root.der"));
+    ArmVerification();
+    EXPECT_EQ(Load(c.image), EFI_ACCESS_DENIED) << c.what;
+    EXPECT_EQ(RecordedActions(), std::vector<UINT32>{EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED}) << c.what;
+  }
 }
 
 // The driver hashes the image only for a digest something will read, each algorithm once: the
@@ -396,23 +438,29 @@ TEST_F(VerificationScenario, TheBootMediaMarkerFollowsTheOrigin) {
   EXPECT_EQ(marker, 0x42) << "other origins leave it";
 }
 
+// Also with "SecureBoot" 0: audit mode still examines and records.
 TEST_F(VerificationScenario, AuditModeRecordsEverythingAndLetsEveryImageRun) {
-  firmware->Variables().Set(u"AuditMode", EFI_GLOBAL_VARIABLE, SECURE_BOOT_ATTRIBUTES, {1});
-  SetDatabase(u"db", Certificate("root.der"));
-  SetDatabase(u"dbx", Certificate("leaf.der"));
-  ArmVerification();
-  EXPECT_EQ(Load(ReadFixture("signed/leaf-sha256.efi")), EFI_SUCCESS);
-  const std::vector<RecordedEntry> entries = Recorded();
-  ASSERT_FALSE(entries.empty());
-  bool signerRecorded = false;
-  for (const RecordedEntry& entry : entries) {
-    EXPECT_NE(entry.action & EFI_IMAGE_EXECUTION_INITIALIZED, 0u) << entry.action;
-    signerRecorded = signerRecorded || CompareGuid(entry.listType, EFI_CERT_X509_GUID);
+  for (const UINT8 secureBoot : {1, 0}) {
+    Rebuild({});
+    SetUp();
+    firmware->Variables().Set(u"AuditMode", EFI_GLOBAL_VARIABLE, SECURE_BOOT_ATTRIBUTES, {1});
+    firmware->Variables().Set(u"SecureBoot", EFI_GLOBAL_VARIABLE, SECURE_BOOT_ATTRIBUTES, {secureBoot});
+    SetDatabase(u"db", Certificate("root.der"));
+    SetDatabase(u"dbx", Certificate("leaf.der"));
+    ArmVerification();
+    EXPECT_EQ(Load(ReadFixture("signed/leaf-sha256.efi")), EFI_SUCCESS);
+    const std::vector<RecordedEntry> entries = Recorded();
+    ASSERT_FALSE(entries.empty()) << "SecureBoot " << int{secureBoot};
+    bool signerRecorded = false;
+    for (const RecordedEntry& entry : entries) {
+      EXPECT_NE(entry.action & EFI_IMAGE_EXECUTION_INITIALIZED, 0u) << entry.action;
+      signerRecorded = signerRecorded || CompareGuid(entry.listType, EFI_CERT_X509_GUID);
+    }
+    EXPECT_TRUE(signerRecorded);
+    const auto db = firmware->Variables().Get(u"db", EFI_IMAGE_SECURITY_DATABASE_GUID);
+    ASSERT_TRUE(db.has_value());
+    EXPECT_GT(db->size(), Certificate("root.der").size()) << "the failed signer was enrolled";
   }
-  EXPECT_TRUE(signerRecorded);
-  const auto db = firmware->Variables().Get(u"db", EFI_IMAGE_SECURITY_DATABASE_GUID);
-  ASSERT_TRUE(db.has_value());
-  EXPECT_GT(db->size(), Certificate("root.der").size()) << "the failed signer was enrolled";
 }
 
 TEST_F(VerificationScenario, ADbxThatCannotBeReadRefusesEverything) {

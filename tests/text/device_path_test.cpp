@@ -79,6 +79,16 @@ TEST_P(DevicePathCheck, SizeIsBytesThroughFirstEndNodeOrZeroWhenMalformed) {
 INSTANTIATE_TEST_SUITE_P(Table, DevicePathCheck, ::testing::ValuesIn(kPathCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Every walk relies on it: a Length below 4 ends the walk instead of stepping into the node's own bytes.
+TEST(DevicePath, NextNodeIsNullAfterALengthBelowFour) {
+  for (UINT16 length = 0; length < DEVICE_PATH_HEADER_SIZE; ++length) {
+    const Bytes path = Path({NodeWithLength(1, 1, length, {0, 0, 0, 0}), EndNode()});
+    EXPECT_EQ(NextDevicePathNode(AsPath(path)), nullptr) << length;
+  }
+  const Bytes path = Path({PciNode(0, 1), EndNode()});
+  EXPECT_EQ(reinterpret_cast<const UINT8*>(NextDevicePathNode(AsPath(path))), path.data() + 6);
+}
+
 TEST(DevicePath, NullPathIsMalformed) {
   EXPECT_FALSE(CheckDevicePath(nullptr));
   EXPECT_EQ(DevicePathByteSize(nullptr), 0u);
