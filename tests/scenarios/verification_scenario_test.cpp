@@ -375,6 +375,8 @@ TEST_F(VerificationScenario, OriginPolicyAndSecureBootStateDecideWhatIsChecked) 
        EFI_ACCESS_DENIED, {EFI_IMAGE_EXECUTION_AUTH_UNTESTED}},
       {"a fixed media policy below 4 resets the policies", {1, 1, 1, 1, 0, 4, 0}, {1}, SECURE_BOOT_ATTRIBUTES,
        SataDiskFile(), EFI_ACCESS_DENIED, {EFI_IMAGE_EXECUTION_AUTH_UNTESTED}},
+      {"a SecureBootSetup longer than the record is not read", {1, 1, 1, 1, 3, 4, 4, 0}, {1}, SECURE_BOOT_ATTRIBUTES,
+       PciOptionRom(), EFI_SUCCESS, {}},
       {"a media policy below 4 resets the option ROM policy too", {1, 1, 1, 1, 1, 2, 4}, {1}, SECURE_BOOT_ATTRIBUTES,
        PciOptionRom(), EFI_SUCCESS, {}},
       {"unclassified origin", {}, {1}, SECURE_BOOT_ATTRIBUTES, Join({PciRoot(), Pci(9, 0), End()}), EFI_ACCESS_DENIED,
