@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 # The build tool's own "Entering directory" lines say nothing here.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all bootstrap configure build test demo efi install deb clean fuzz fuzz-run coverage
+.PHONY: all bootstrap configure build test demo efi install deb clean fuzz fuzz-run coverage mutants
 
 # The libFuzzer targets under ASan and UBSan, in a build of their own.
 FUZZ_BUILD ?= build-fuzz
@@ -69,3 +69,9 @@ fuzz-run: fuzz
 # Line and branch coverage of driver/ per file over the test suite.
 coverage: bootstrap
 	scripts/coverage $(COVERAGE_BUILD)
+
+# Every mutant of tests/mutants/ against the whole suite, side by side in scratch copies under
+# build-mutants/; fails listing every survivor. Settings: MUTANT_JOBS, MUTANT_CTEST_JOBS,
+# MUTANT_FILTER and the others that scripts/mutants describes.
+mutants: bootstrap
+	scripts/mutants

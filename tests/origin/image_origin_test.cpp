@@ -39,6 +39,8 @@ class OriginCases : public OriginPlatformTest, public ::testing::WithParamInterf
     devices.AddBlockDevice(Join({PciRoot(), Pci(0x18, 0), Sata(1), End()}), true, BlockProtocols::BlockIo2);
     devices.AddLoadFile(Join({MediaVendor(LoadFileVendorGuid), End()}));
     devices.AddLoadFile(Join({PciRoot(), MediaVendor(LoadFileVendorGuid), End()}));
+    // A Load File device on a vendor node with data: only the node's size keeps it from counting.
+    devices.AddLoadFile(Join({MediaVendor(LoadFileVendorGuid, {1, 2, 3, 4}), End()}));
     devices.AddPath(NetworkAdapter());
   }
 };

@@ -167,7 +167,8 @@ std::vector<uint8_t> FileWith(size_t at, UINT32 value, size_t trim = 0) {
 
 const RefusedCase kRefused[] = {
     {"StrideZero", false, HobData(40, 0, 96)},
-    {"StrideBelowRecordPlusEight", false, HobData(40, 47, 94)},
+    // 88 bytes of entries keep the HOB a multiple of 8 long, so no padding makes them a partial entry.
+    {"StrideBelowRecordPlusEight", false, HobData(40, 44, 88)},
     {"StrideWithHighBitsOnlyIsZero", false, HobData(40, 0x100000000ull, 96)},
     {"RecordSizeBelowForty", false, HobData(39, 48, 96)},
     {"EntriesNotAWholeNumber", false, HobData(40, 48, 100)},

@@ -68,14 +68,14 @@ inline Bytes SignedDigestOf(const std::string& image) {
   return parsed ? parsed->SignedDigest() : Bytes{};
 }
 
-// The image with 16 zero bytes added to its certificate table.
-inline Bytes WithTrailingTableBytes(Bytes image) {
+// The image with bytes (16 zeros unless given) added at the end of its certificate table.
+inline Bytes WithTrailingTableBytes(Bytes image, const Bytes& bytes = Bytes(16, 0)) {
   uint32_t pe, size;
   std::memcpy(&pe, image.data() + 0x3C, 4);
   std::memcpy(&size, image.data() + pe + 0xAC, 4);
-  size += 16;
+  size += static_cast<uint32_t>(bytes.size());
   std::memcpy(image.data() + pe + 0xAC, &size, 4);
-  image.resize(image.size() + 16, 0);
+  image.insert(image.end(), bytes.begin(), bytes.end());
   return image;
 }
 

@@ -2,6 +2,8 @@
 // judged through FileAuthentication after end of DXE with the OpenSSL crypto service and real
 // "db", "dbx" and "dbt" values, and what the driver leaves in the execution information.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <cstring>
 #include <fstream>
@@ -64,6 +66,21 @@ Bytes SignedDigestOf(const std::string& image) {
   auto parsed = AuthenticodeSignedData::Parse(file.data() + table + 8, length - 8);
   EXPECT_NE(parsed, nullptr) << image;
   return parsed ? parsed->SignedDigest() : Bytes{};
+}
+
+// A one-entry X509_SHA384 list: the certificate's SHA-384 ToBeSignedHash and the revocation time
+// of the SHA-256 entry in the given fixture list.
+Bytes Sha384HashListWithTimeOf(const char* certificate, const char* sha256List) {
+  const Bytes der = ReadFixture(std::string("pki/") + certificate);
+  const unsigned char* at = der.data();
+  X509* parsed = d2i_X509(nullptr, &at, static_cast<long>(der.size()));
+  Bytes entry;
+  EXPECT_TRUE(parsed != nullptr && CertificateToBeSignedHash(parsed, EVP_sha384(), &entry));
+  X509_free(parsed);
+  const Bytes list = ReadFixture(std::string("pki/") + sha256List);
+  const size_t timeAt = 28 + 16 + 32;  // list header, owner, SHA-256 hash
+  entry.insert(entry.end(), list.begin() + timeAt, list.begin() + timeAt + sizeof(EFI_TIME));
+  return BuildSignatureListBytes(EFI_CERT_X509_SHA384_GUID, {entry}, static_cast<uint32_t>(entry.size()));
 }
 
 Bytes DigestList(const EFI_GUID& type, const Bytes& digest) {
@@ -157,6 +174,29 @@ struct VerdictCase {
 
 TEST_F(VerificationScenario, VerdictsAndRecordedReasonsUnderSecureBoot) {
   const Bytes trailing = catalogue::WithTrailingTableBytes(ReadFixture("signed/leaf-sha256.efi"));
+  // An 8-byte entry of a type that is no signature ends the table exactly.
+  const Bytes headerOnlyLast =
+      catalogue::WithTrailingTableBytes(ReadFixture("signed/other-sha256.efi"), {8, 0, 0, 0, 0, 2, 1, 0});
+  // A signed-data entry of nothing but its 8-byte header ahead of a signature that would verify.
+  const Bytes headerOnlyFirst = [] {
+    Bytes image = ReadFixture("signed/leaf-sha256.efi");
+    const uint32_t pe = U32(image.data() + 0x3C);
+    const uint32_t table = U32(image.data() + pe + 0xA8);
+    const uint32_t size = U32(image.data() + pe + 0xAC) + 8;
+    std::memcpy(image.data() + pe + 0xAC, &size, 4);
+    const Bytes entry = {8, 0, 0, 0, 0, 2, 2, 0};
+    image.insert(image.begin() + table, entry.begin(), entry.end());
+    return image;
+  }();
+  // The only entry claims 8 bytes more than the table holds.
+  const Bytes entryPastTable = [] {
+    Bytes image = ReadFixture("signed/leaf-sha256.efi");
+    const uint32_t pe = U32(image.data() + 0x3C);
+    const uint32_t table = U32(image.data() + pe + 0xA8);
+    const uint32_t length = U32(image.data() + table) + 8;
+    std::memcpy(image.data() + table, &length, 4);
+    return image;
+  }();
   const Bytes sha256 = SignedDigestOf("leaf-sha256.efi");
   const Bytes sha384 = SignedDigestOf("leaf-sha384.efi");
   const VerdictCase cases[] = {
@@ -188,6 +228,9 @@ TEST_F(VerificationScenario, VerdictsAndRecordedReasonsUnderSecureBoot) {
       {"timestamped, signer revoked before the timestamp", "signed/leaf-timestamped.efi", Certificate("root.der"),
        ReadFixture("pki/leaf-revoked-before-timestamp.esl"), Certificate("tsa.der"), EFI_ACCESS_DENIED,
        {EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED}},
+      {"timestamped, signer's SHA-384 hash revoked after the timestamp", "signed/leaf-timestamped.efi",
+       Certificate("root.der"), Sha384HashListWithTimeOf("leaf.der", "leaf-revoked-after-timestamp.esl"),
+       Certificate("tsa.der"), EFI_SUCCESS, {}},
       {"timestamped, dbt of another authority", "signed/leaf-timestamped.efi", Certificate("root.der"),
        ReadFixture("pki/leaf-revoked-after-timestamp.esl"), Certificate("other.der"), EFI_ACCESS_DENIED,
        {EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED}},
@@ -213,12 +256,25 @@ TEST_F(VerificationScenario, VerdictsAndRecordedReasonsUnderSecureBoot) {
     EXPECT_EQ(Load(ReadFixture(c.image)), c.verdict) << c.what;
     EXPECT_EQ(RecordedActions(), c.actions) << c.what;
   }
-  Rebuild({});
-  SetUp();
-  SetDatabase(u"db", Certificate("root.der"));
-  ArmVerification();
-  EXPECT_EQ(Load(trailing), EFI_ACCESS_DENIED) << "a table that ends in bytes that are no entry";
-  EXPECT_EQ(RecordedActions(), std::vector<UINT32>{EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED});
+  // Certificate tables that hold more than their signatures, each judged on a fresh platform: a
+  // second refusal of the same digest would not be recorded again.
+  const struct {
+    const char* what;
+    const Bytes& image;
+  } malformedTables[] = {
+      {"a table that ends in bytes that are no entry", trailing},
+      {"a table whose last 8 bytes are no room for an entry", headerOnlyLast},
+      {"an entry that runs past the table", entryPastTable},
+      {"a signed-data entry of its header alone", headerOnlyFirst},
+  };
+  for (const auto& c : malformedTables) {
+    Rebuild({});
+    SetUp();
+    SetDatabase(u"db", Certificate("root.der"));
+    ArmVerification();
+    EXPECT_EQ(Load(c.image), EFI_ACCESS_DENIED) << c.what;
+    EXPECT_EQ(RecordedActions(), std::vector<UINT32>{EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED}) << c.what;
+  }
 }
 
 // The driver hashes the image only for a digest something will read, each algorithm once: the
@@ -343,6 +399,10 @@ TEST_F(VerificationScenario, OriginPolicyAndSecureBootStateDecideWhatIsChecked) 
        EFI_ACCESS_DENIED, {EFI_IMAGE_EXECUTION_INITIALIZED}},
       {"fixed media policy 6 acts as 4", {1, 1, 1, 1, 0, 4, 6}, {1}, SECURE_BOOT_ATTRIBUTES, SataDiskFile(),
        EFI_ACCESS_DENIED, {EFI_IMAGE_EXECUTION_AUTH_UNTESTED}},
+      {"a fixed media policy below 4 resets the policies", {1, 1, 1, 1, 0, 4, 0}, {1}, SECURE_BOOT_ATTRIBUTES,
+       SataDiskFile(), EFI_ACCESS_DENIED, {EFI_IMAGE_EXECUTION_AUTH_UNTESTED}},
+      {"a SecureBootSetup longer than the record is not read", {1, 1, 1, 1, 3, 4, 4, 0}, {1}, SECURE_BOOT_ATTRIBUTES,
+       PciOptionRom(), EFI_SUCCESS, {}},
       {"a media policy below 4 resets the option ROM policy too", {1, 1, 1, 1, 1, 2, 4}, {1}, SECURE_BOOT_ATTRIBUTES,
        PciOptionRom(), EFI_SUCCESS, {}},
       {"unclassified origin", {}, {1}, SECURE_BOOT_ATTRIBUTES, Join({PciRoot(), Pci(9, 0), End()}), EFI_ACCESS_DENIED,
@@ -429,23 +489,29 @@ TEST_F(VerificationScenario, AMalformedPathIsOfNoOrigin) {
   EXPECT_EQ(U32(entry + 4), 8u + 2 + 28 + 16 + 64);
 }
 
+// Also with "SecureBoot" 0: audit mode still examines and records.
 TEST_F(VerificationScenario, AuditModeRecordsEverythingAndLetsEveryImageRun) {
-  firmware->Variables().Set(u"AuditMode", EFI_GLOBAL_VARIABLE, SECURE_BOOT_ATTRIBUTES, {1});
-  SetDatabase(u"db", Certificate("root.der"));
-  SetDatabase(u"dbx", Certificate("leaf.der"));
-  ArmVerification();
-  EXPECT_EQ(Load(ReadFixture("signed/leaf-sha256.efi")), EFI_SUCCESS);
-  const std::vector<RecordedEntry> entries = Recorded();
-  ASSERT_FALSE(entries.empty());
-  bool signerRecorded = false;
-  for (const RecordedEntry& entry : entries) {
-    EXPECT_NE(entry.action & EFI_IMAGE_EXECUTION_INITIALIZED, 0u) << entry.action;
-    signerRecorded = signerRecorded || CompareGuid(entry.listType, EFI_CERT_X509_GUID);
+  for (const UINT8 secureBoot : {1, 0}) {
+    Rebuild({});
+    SetUp();
+    firmware->Variables().Set(u"AuditMode", EFI_GLOBAL_VARIABLE, SECURE_BOOT_ATTRIBUTES, {1});
+    firmware->Variables().Set(u"SecureBoot", EFI_GLOBAL_VARIABLE, SECURE_BOOT_ATTRIBUTES, {secureBoot});
+    SetDatabase(u"db", Certificate("root.der"));
+    SetDatabase(u"dbx", Certificate("leaf.der"));
+    ArmVerification();
+    EXPECT_EQ(Load(ReadFixture("signed/leaf-sha256.efi")), EFI_SUCCESS);
+    const std::vector<RecordedEntry> entries = Recorded();
+    ASSERT_FALSE(entries.empty()) << "SecureBoot " << int{secureBoot};
+    bool signerRecorded = false;
+    for (const RecordedEntry& entry : entries) {
+      EXPECT_NE(entry.action & EFI_IMAGE_EXECUTION_INITIALIZED, 0u) << entry.action;
+      signerRecorded = signerRecorded || CompareGuid(entry.listType, EFI_CERT_X509_GUID);
+    }
+    EXPECT_TRUE(signerRecorded);
+    const auto db = firmware->Variables().Get(u"db", EFI_IMAGE_SECURITY_DATABASE_GUID);
+    ASSERT_TRUE(db.has_value());
+    EXPECT_GT(db->size(), Certificate("root.der").size()) << "the failed signer was enrolled";
   }
-  EXPECT_TRUE(signerRecorded);
-  const auto db = firmware->Variables().Get(u"db", EFI_IMAGE_SECURITY_DATABASE_GUID);
-  ASSERT_TRUE(db.has_value());
-  EXPECT_GT(db->size(), Certificate("root.der").size()) << "the failed signer was enrolled";
 }
 
 TEST_F(VerificationScenario, ADbxThatCannotBeReadRefusesEverything) {
@@ -517,18 +583,33 @@ TEST_F(VerificationScenario, TheExecutionInformationEntryOfARefusal) {
 }
 
 // Enrolment appends each failed signer's certificate as its own X.509 list: 44 + n bytes of "db"
-// for a certificate of n bytes, behind an authentication header the store takes off.
+// for a certificate of n bytes, behind an authentication header the store takes off. Only a
+// SetupControl of 1 enrols.
 TEST_F(VerificationScenario, AuditModeEnrolsTheFailedSignersCertificate) {
-  firmware->Variables().Set(u"AuditMode", EFI_GLOBAL_VARIABLE, SECURE_BOOT_ATTRIBUTES, {1});
   const Bytes root = Certificate("root.der");
-  SetDatabase(u"db", root);
-  ArmVerification();
-  EXPECT_EQ(Load(ReadFixture("signed/other-sha256.efi")), EFI_SUCCESS);
-  const auto db = firmware->Variables().Get(u"db", EFI_IMAGE_SECURITY_DATABASE_GUID);
-  ASSERT_TRUE(db.has_value());
-  EXPECT_EQ(*db, Concat({root, BuildSignatureListBytes(EFI_CERT_X509_GUID, {ReadFixture("pki/other.der")},
-                                                       static_cast<uint32_t>(ReadFixture("pki/other.der").size()),
-                                                       EFI_GUID{})}));
+  const Bytes enrolled = Concat({root, BuildSignatureListBytes(EFI_CERT_X509_GUID, {ReadFixture("pki/other.der")},
+                                                               static_cast<uint32_t>(ReadFixture("pki/other.der").size()),
+                                                               EFI_GUID{})});
+  const struct {
+    const char* what;
+    Bytes setup;  // "SecureBootSetup"
+    Bytes db;     // afterwards
+  } cases[] = {
+      {"SetupControl 1", {1, 1, 1, 1, 0, 4, 4}, enrolled},
+      {"SetupControl 0", {1, 0, 1, 1, 0, 4, 4}, root},
+  };
+  for (const auto& c : cases) {
+    Rebuild({});
+    SetUp();
+    firmware->Variables().Set(u"AuditMode", EFI_GLOBAL_VARIABLE, SECURE_BOOT_ATTRIBUTES, {1});
+    firmware->Variables().Set(u"SecureBootSetup", SECURE_BOOT_SETUP_GUID, 7, c.setup);
+    SetDatabase(u"db", root);
+    ArmVerification();
+    EXPECT_EQ(Load(ReadFixture("signed/other-sha256.efi")), EFI_SUCCESS) << c.what;
+    const auto db = firmware->Variables().Get(u"db", EFI_IMAGE_SECURITY_DATABASE_GUID);
+    ASSERT_TRUE(db.has_value()) << c.what;
+    EXPECT_EQ(*db, c.db) << c.what;
+  }
 }
 
 // A signature may also come as a WIN_CERTIFICATE_UEFI_GUID: the SignedData then follows its

@@ -22,6 +22,14 @@ void PrintTo(const PathCase& c, std::ostream* out) { *out << c.name; }
 
 const Bytes kFile = FileNode(u"\\EFI\\BOOT\\BOOTX64.EFI");
 
+// A node of Length 1 whose bytes from its second on read as a 256-byte node and an end node: a
+// walk that stepped 1 byte would find a well-formed path.
+Bytes LengthOneNodeReadOnAsAPath() {
+  Bytes body(253, 0);
+  body[0] = 1;
+  return Path({NodeWithLength(1, 1, 1, body), EndNode()});
+}
+
 const PathCase kPathCases[] = {
     {"EndOnly", EndNode(), 4},
     {"PciThenFile", Path({PciNode(2, 0x1F), kFile, EndNode()}), 6 + kFile.size() + 4},
@@ -31,6 +39,7 @@ const PathCase kPathCases[] = {
     {"NodeLength1", Path({NodeWithLength(1, 1, 1, {0, 0}), EndNode()}), 0},
     {"NodeLength2", Path({NodeWithLength(1, 1, 2, {0, 0}), EndNode()}), 0},
     {"NodeLength3", Path({NodeWithLength(1, 1, 3, {0, 0}), EndNode()}), 0},
+    {"NodeLength1FollowedByANode", LengthOneNodeReadOnAsAPath(), 0},
     {"HardwareSubType6", Path({Node(1, 6), EndNode()}), 8},
     {"HardwareSubType7", Path({Node(1, 7), EndNode()}), 0},
     {"AcpiSubType4", Path({Node(2, 4), EndNode()}), 8},
@@ -69,6 +78,16 @@ TEST_P(DevicePathCheck, SizeIsBytesThroughFirstEndNodeOrZeroWhenMalformed) {
 
 INSTANTIATE_TEST_SUITE_P(Table, DevicePathCheck, ::testing::ValuesIn(kPathCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Every walk relies on it: a Length below 4 ends the walk instead of stepping into the node's own bytes.
+TEST(DevicePath, NextNodeIsNullAfterALengthBelowFour) {
+  for (UINT16 length = 0; length < DEVICE_PATH_HEADER_SIZE; ++length) {
+    const Bytes path = Path({NodeWithLength(1, 1, length, {0, 0, 0, 0}), EndNode()});
+    EXPECT_EQ(NextDevicePathNode(AsPath(path)), nullptr) << length;
+  }
+  const Bytes path = Path({PciNode(0, 1), EndNode()});
+  EXPECT_EQ(reinterpret_cast<const UINT8*>(NextDevicePathNode(AsPath(path))), path.data() + 6);
+}
 
 TEST(DevicePath, NullPathIsMalformed) {
   EXPECT_FALSE(CheckDevicePath(nullptr));
