@@ -65,7 +65,7 @@ TEST(JsonDocuments, EachOpensWithItsFormatVersionAndNamesMembersInSnakeCase) {
     const json document = json::parse(CommandOutput(command), nullptr, false);
     ASSERT_TRUE(document.is_object());
     ASSERT_FALSE(document.empty());
-    EXPECT_EQ(document.begin().key(), "format_version");
+    ASSERT_EQ(document.begin().key(), "format_version");
     EXPECT_EQ(document["format_version"], JSON_FORMAT_VERSION);
     ExpectSnakeCaseKeys(document, "");
   }
