@@ -288,41 +288,20 @@ void PutBlockers(json& record, const FileBlockers& blockers) {
 // image why it does not run. False when the ROM cannot be read or an EFI image is no PE image.
 bool RomBlockers(const std::string& path, std::span<const uint8_t> bytes, bool asJson, json& files,
                  std::vector<FileBlockers>& found, std::ostream& out, std::ostream& err) {
-  json record;
-  PutName(record, "path", path);
-  std::vector<RomEntry> entries;
-  std::string error;
-  if (!ReadRomEntries(bytes, &entries, &error)) {
-    record["error"] = error;
-    if (asJson) files.push_back(std::move(record));
-    if (!asJson) err << "imagegate blockers: " << TerminalText(path) << ": " << error << "\n";
-    return false;
-  }
-  bool read = true;
-  json images = json::array();
-  for (size_t index = 0; index < entries.size(); ++index) {
-    const RomEntry& entry = entries[index];
-    const std::string label = RomImageLabel(index, entry.image);
-    const std::string name = path + " (" + label + ")";
-    json image = {{"label", label}, {"rom_image", RomImageDescription(entry.image)}};
-    std::optional<FileBlockers> blockers;
-    if (!entry.notRun.empty()) {
-      image["not_run"] = entry.notRun;
-      if (!asJson) out << TerminalText(name) << ": " << entry.notRun << "\n";
-    } else if (!(blockers = FindBlockers(entry.efiBytes, error))) {
-      read = false;
-      image["error"] = error;
-      if (!asJson) err << "imagegate blockers: " << TerminalText(name) << ": " << error << "\n";
-    } else {
-      if (asJson) PutBlockers(image, *blockers);
-      if (!asJson) PrintText(name, *blockers, out);
-      found.push_back(std::move(*blockers));
-    }
-    images.push_back(std::move(image));
-  }
-  record["rom_images"] = std::move(images);
-  if (asJson) files.push_back(std::move(record));
-  return read;
+  return ReportRomImages("blockers", path, bytes, asJson, files, out, err,
+                         [&](const RomEntry& entry, const std::string& name, json& image) {
+                           std::string error;
+                           std::optional<FileBlockers> blockers = FindBlockers(entry.efiBytes, error);
+                           if (!blockers) {
+                             image["error"] = error;
+                             if (!asJson) err << "imagegate blockers: " << TerminalText(name) << ": " << error << "\n";
+                             return false;
+                           }
+                           if (asJson) PutBlockers(image, *blockers);
+                           if (!asJson) PrintText(name, *blockers, out);
+                           found.push_back(std::move(*blockers));
+                           return true;
+                         });
 }
 
 }  // namespace

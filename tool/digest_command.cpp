@@ -82,38 +82,17 @@ Outcome DigestOf(std::span<const uint8_t> image, UINT32 algorithm) {
 // why it does not run. False when the ROM itself cannot be read, or an EFI image not digested.
 bool DigestRom(const std::string& path, std::span<const uint8_t> bytes, UINT32 algorithm, bool asJson,
                nlohmann::ordered_json& files, std::ostream& out, std::ostream& err) {
-  nlohmann::ordered_json record;
-  PutName(record, "path", path);
-  std::vector<RomEntry> entries;
-  std::string error;
-  if (!ReadRomEntries(bytes, &entries, &error)) {
-    record["error"] = error;
-    if (asJson) files.push_back(std::move(record));
-    if (!asJson) err << "imagegate digest: " << TerminalText(path) << ": " << error << "\n";
-    return false;
-  }
-  bool digested = true;
-  nlohmann::ordered_json images = nlohmann::ordered_json::array();
-  for (size_t index = 0; index < entries.size(); ++index) {
-    const RomEntry& entry = entries[index];
-    const std::string label = RomImageLabel(index, entry.image);
-    const std::string name = TerminalText(path) + " (" + label + ")";
-    nlohmann::ordered_json image = {{"label", label}, {"rom_image", RomImageDescription(entry.image)}};
-    if (!entry.notRun.empty()) {
-      image["not_run"] = entry.notRun;
-      if (!asJson) out << name << ": " << entry.notRun << "\n";
-    } else {
-      const Outcome outcome = DigestOf(entry.efiBytes, algorithm);
-      digested = digested && outcome.error.empty();
-      image[outcome.error.empty() ? "digest" : "error"] = outcome.error.empty() ? outcome.digest : outcome.error;
-      if (!asJson && outcome.error.empty()) out << outcome.digest << "  " << name << "\n";
-      if (!asJson && !outcome.error.empty()) err << "imagegate digest: " << name << ": " << outcome.error << "\n";
-    }
-    images.push_back(std::move(image));
-  }
-  record["rom_images"] = std::move(images);
-  if (asJson) files.push_back(std::move(record));
-  return digested;
+  return ReportRomImages("digest", path, bytes, asJson, files, out, err,
+                         [&](const RomEntry& entry, const std::string& name, nlohmann::ordered_json& image) {
+                           const Outcome outcome = DigestOf(entry.efiBytes, algorithm);
+                           image[outcome.error.empty() ? "digest" : "error"] =
+                               outcome.error.empty() ? outcome.digest : outcome.error;
+                           if (!asJson && outcome.error.empty()) out << outcome.digest << "  " << TerminalText(name) << "\n";
+                           if (!asJson && !outcome.error.empty()) {
+                             err << "imagegate digest: " << TerminalText(name) << ": " << outcome.error << "\n";
+                           }
+                           return outcome.error.empty();
+                         });
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "image_judgement.hpp"
 #include "option_rom.hpp"
+#include "output_text.hpp"
 
 namespace imagegate {
 
@@ -43,5 +45,43 @@ RomOffsetRange RomImageRange(const RomImage& image);
 
 // One line for the text report: "image 2 at 0x12600, 8086:100E, EFI x64, uncompressed".
 std::string RomImageLabel(size_t index, const RomImage& image);
+
+// The report of a ROM file by a command that works per EFI image (digest, blockers): the record
+// {"path", "rom_images"} goes into files when asJson. A malformed ROM is recorded as {"path",
+// "error"} or named on err, and gives false. Each image not run says why; each EFI image is given
+// to `each` with its name "PATH (LABEL)" and its record, which holds "label" and "rom_image", and
+// the result is false when any call of it is.
+template <typename Json, typename EachEfiImage>
+bool ReportRomImages(const char* command, const std::string& path, std::span<const uint8_t> bytes, bool asJson,
+                     Json& files, std::ostream& out, std::ostream& err, EachEfiImage each) {
+  Json record;
+  PutName(record, "path", path);
+  std::vector<RomEntry> entries;
+  std::string error;
+  if (!ReadRomEntries(bytes, &entries, &error)) {
+    record["error"] = error;
+    if (asJson) files.push_back(std::move(record));
+    if (!asJson) err << "imagegate " << command << ": " << TerminalText(path) << ": " << error << "\n";
+    return false;
+  }
+  bool done = true;
+  Json images = Json::array();
+  for (size_t index = 0; index < entries.size(); ++index) {
+    const RomEntry& entry = entries[index];
+    const std::string label = RomImageLabel(index, entry.image);
+    const std::string name = path + " (" + label + ")";
+    Json image = {{"label", label}, {"rom_image", RomImageDescription(entry.image)}};
+    if (!entry.notRun.empty()) {
+      image["not_run"] = entry.notRun;
+      if (!asJson) out << TerminalText(name) << ": " << entry.notRun << "\n";
+    } else if (!each(entry, name, image)) {
+      done = false;
+    }
+    images.push_back(std::move(image));
+  }
+  record["rom_images"] = std::move(images);
+  if (asJson) files.push_back(std::move(record));
+  return done;
+}
 
 }  // namespace imagegate
