@@ -40,6 +40,7 @@
 #include "hex_text.hpp"
 #include "image_judgement.hpp"
 #include "image_search.hpp"
+#include "input_file.hpp"
 #include "mapped_file.hpp"
 #include "output_text.hpp"
 #include "status_names.hpp"
@@ -827,13 +828,15 @@ ImageOutcome JudgeRomFile(const Judging& judging, const std::string& path, std::
   return outcome;
 }
 
-// Maps the image, judges it with the keys typed at the console, and builds its record; the
-// mapping ends with the call.
-ImageOutcome JudgeFile(const Judging& judging, const std::string& path, const std::u16string& keys) {
+// Reads or maps the image (from the file the directory search left open, when it did), judges
+// it with the keys typed at the console, and builds its record; the buffer ends with the call.
+ImageOutcome JudgeFile(const Judging& judging, const std::string& path, const std::optional<InputFile>& opened,
+                       const std::u16string& keys) {
   ImageOutcome outcome;
-  std::optional<MappedFile> file = MappedFile::Open(path, &outcome.unreadable);
+  std::optional<MappedFile> file =
+      opened ? MappedFile::FromFile(*opened, &outcome.unreadable) : MappedFile::Open(path, &outcome.unreadable);
   if (!file) return outcome;
-  const TruncatedFileGuard guard("imagegate verify", path);
+  const TruncatedFileGuard guard("imagegate verify", path, *file);
   std::string error;
   if (LooksLikeRomFile(file->Bytes())) {
     std::vector<RomEntry> entries;
@@ -856,12 +859,13 @@ ImageOutcome JudgeFile(const Judging& judging, const std::string& path, const st
 
 // The answer to the ask-user question is the user's when there is a terminal to ask on: a yes
 // judges the image again with it.
-ImageOutcome Settle(const Judging& judging, const std::string& path, ImageOutcome outcome, std::ostream& err) {
+ImageOutcome Settle(const Judging& judging, const std::string& path, const std::optional<InputFile>& opened,
+                    ImageOutcome outcome, std::ostream& err) {
   const VerifyOptions& options = judging.options;
   if (!outcome.unreadable.empty()) return outcome;
   if (outcome.keyRead && !options.answer && options.ask) {
     if (options.progress) err << "\r\033[K" << std::flush;
-    if (options.ask(outcome.console)) outcome = JudgeFile(judging, path, u"y");
+    if (options.ask(outcome.console)) outcome = JudgeFile(judging, path, opened, u"y");
   }
   if (!outcome.error.empty()) throw InputError{outcome.error};
   return outcome;
@@ -979,6 +983,7 @@ int RunVerify(const VerifyOptions& options, const DriverChoice& driver, std::ost
   if (options.db.empty() && options.efivars.empty()) {
     err << "imagegate verify: no --db or --efivars: judging under an empty \"db\", where no signature verifies\n";
   }
+  found.keepFilesOpen = true;
   for (const std::string& path : options.paths) AddImageArgument(path, &found);
   const std::vector<std::string>& images = found.images;
   json unreadable = json::array();
@@ -1030,14 +1035,15 @@ int RunVerify(const VerifyOptions& options, const DriverChoice& driver, std::ost
         images.size(), workers, 4 * workers,
         [&](size_t index) {
           try {
-            return EncodeOutcome(JudgeFile(judging, images[index], keys));
+            return EncodeOutcome(JudgeFile(judging, images[index], found.files[index], keys));
           } catch (const InputError& error) {
             return EncodeInputError(error.message);
           }
         },
         [&](size_t index, const Bytes* answer) {
           try {
-            accept(index, Settle(judging, images[index], DecodeOutcome(answer, images[index]), err));
+            accept(index, Settle(judging, images[index], found.files[index], DecodeOutcome(answer, images[index]), err));
+            found.files[index].reset();
           } catch (const InputError& error) {
             failure = error.message;
             return false;
@@ -1050,7 +1056,9 @@ int RunVerify(const VerifyOptions& options, const DriverChoice& driver, std::ost
   if (run == WorkerRun::NotStarted) {
     for (size_t index = 0; index < images.size() && !failure; ++index) {
       try {
-        accept(index, Settle(judging, images[index], JudgeFile(judging, images[index], keys), err));
+        const std::optional<InputFile>& opened = found.files[index];
+        accept(index, Settle(judging, images[index], opened, JudgeFile(judging, images[index], opened, keys), err));
+        found.files[index].reset();
         progress.Show(index, true);
       } catch (const InputError& error) {
         failure = error.message;
