@@ -103,11 +103,22 @@ uint32_t U32(const uint8_t* at) {
 }
 
 // The subjects of the signers of the image's Authenticode signatures, for the report only; the
-// verdict is the driver's.
-std::vector<std::string> SignerSubjects(std::span<const uint8_t> image) {
+// verdict is the driver's. Signed data the crypto service parsed for the driver is not parsed again.
+std::vector<std::string> SignerSubjects(std::span<const uint8_t> image, const Judgement& judgement) {
   std::vector<std::string> subjects;
-  for (const ImageSignature& signature : ReadImageSignatures(image)) {
-    const std::vector<X509*> chain = signature.signedData->SignerChain();
+  for (const SignatureLocation& location : ImageSignatureLocations(image)) {
+    const AuthenticodeSignedData* signedData = nullptr;
+    for (const Judgement::ParsedSignedData& parsed : judgement.parsedSignedData) {
+      if (parsed.offset == location.dataOffset && parsed.size == location.dataSize) signedData = parsed.parsed.get();
+    }
+    std::unique_ptr<AuthenticodeSignedData> parsedHere;
+    if (signedData == nullptr) {
+      parsedHere = AuthenticodeSignedData::Parse(image.data() + location.dataOffset, static_cast<size_t>(location.dataSize));
+      ERR_clear_error();
+      signedData = parsedHere.get();
+    }
+    if (signedData == nullptr) continue;
+    const std::vector<X509*> chain = signedData->SignerChain();
     if (!chain.empty()) subjects.push_back(CertificateNameText(X509_get_subject_name(chain.front())));
   }
   return subjects;
@@ -376,7 +387,7 @@ json JudgementRecord(const Context& context, const std::string& path, std::span<
   record["image_format"] = ImageFormat(image);
   record["size"] = image.size();
   json signers = json::array();
-  for (const std::string& subject : SignerSubjects(image)) signers.push_back(subject);
+  for (const std::string& subject : SignerSubjects(image, judgement)) signers.push_back(subject);
   record["signers"] = std::move(signers);
   record["console"] = Utf8(judgement.console);
   return record;
