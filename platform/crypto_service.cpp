@@ -118,14 +118,24 @@ const AuthenticodeSignedData* HostCryptoService::SignedDataFor(const UINT8* sign
   std::unique_ptr<AuthenticodeSignedData> parsed = AuthenticodeSignedData::Parse(signedData, size);
   if (parsed == nullptr) return nullptr;
   heldBytes_.assign(signedData, signedData + size);
+  heldAt_ = signedData;
   held_ = std::move(parsed);
   return held_.get();
 }
 
 void HostCryptoService::Release() {
+  if (keepingParses_ && held_ != nullptr) kept_.push_back({heldAt_, heldBytes_.size(), std::move(held_)});
   held_.reset();
   heldBytes_.clear();
+  heldAt_ = nullptr;
   certificates_.clear();
+}
+
+std::vector<KeptSignedData> HostCryptoService::TakeParses() {
+  Release();
+  std::vector<KeptSignedData> taken;
+  taken.swap(kept_);
+  return taken;
 }
 
 VOID* HostCryptoService::AllocateForCaller(UINT64 size) {

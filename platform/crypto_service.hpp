@@ -35,6 +35,13 @@ struct CryptoCallRecord {
   std::vector<uint8_t> digest;
 };
 
+// A signed data the service parsed, kept after it was let go, with where the driver named it.
+struct KeptSignedData {
+  const UINT8* signedData = nullptr;
+  UINT64 size = 0;
+  std::unique_ptr<AuthenticodeSignedData> parsed;
+};
+
 class HostCryptoService {
  public:
   // With an injector, every call counts one fault-injection call, and a call chosen to fail
@@ -58,6 +65,12 @@ class HostCryptoService {
   // rule made visible to tests.
   bool HoldsSignedData() const { return held_ != nullptr; }
   uint64_t ParseCount() const { return parseCount_; }
+
+  // Off unless turned on: then each signed data parsed is kept when it is let go, for a caller
+  // that reads the same bytes afterwards and need not parse them again. TakeParses gives what
+  // was kept, the one still held last.
+  void KeepParses(bool on) { keepingParses_ = on; }
+  std::vector<KeptSignedData> TakeParses();
 
   // Off unless turned on: then every Pkcs7Request and HashRegions call is appended to Records().
   void RecordCalls(bool on) { recording_ = on; }
@@ -90,7 +103,10 @@ class HostCryptoService {
   Binding binding_;
   FaultInjector* faults_;
   std::vector<uint8_t> heldBytes_;
+  const UINT8* heldAt_ = nullptr;  // where the driver named the held signed data
   std::unique_ptr<AuthenticodeSignedData> held_;
+  bool keepingParses_ = false;
+  std::vector<KeptSignedData> kept_;
   CertificateStorage certificates_;
   Firmware* firmware_ = nullptr;
   uint64_t parseCount_ = 0;

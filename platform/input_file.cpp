@@ -22,7 +22,7 @@ struct KindRow {
 };
 
 // Databases, updates and variables on real machines are well under 1 MiB; a scenario and its
-// files are test material. An image is mapped, so its ceiling guards only the address space.
+// files are test material. A large image is mapped, so its ceiling guards only the address space.
 constexpr KindRow KIND_TABLE[] = {
     {InputKind::Image, "an image", 64 * GiB},
     {InputKind::Database, "a signature database or update", 32 * MiB},

@@ -11,7 +11,7 @@
 namespace imagegate {
 
 enum class InputKind {
-  Image,             // an EFI image judged or digested: mapped, never copied whole
+  Image,             // an EFI image judged or digested: read whole when small, otherwise mapped
   Database,          // signature lists, a signed update, a certificate or an efivarfs database file
   Variable,          // any other efivarfs variable file
   Scenario,          // a boot scenario (JSON)

@@ -340,7 +340,7 @@ int RunBlockers(const BlockersOptions& options, std::ostream& out, std::ostream&
     std::string error;
     std::optional<FileBlockers> blockers;
     if (std::optional<MappedFile> image = MappedFile::Open(path, &error)) {
-      const TruncatedFileGuard guard("imagegate blockers", path);
+      const TruncatedFileGuard guard("imagegate blockers", path, *image);
       if (LooksLikeRomFile(image->Bytes())) {
         if (!RomBlockers(path, image->Bytes(), options.json, files, found, out, err)) status = 2;
         continue;

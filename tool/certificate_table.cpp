@@ -38,8 +38,8 @@ std::optional<TableLocation> FindCertificateTable(std::span<const uint8_t> image
 
 }  // namespace
 
-std::vector<ImageSignature> ReadImageSignatures(std::span<const uint8_t> image) {
-  std::vector<ImageSignature> signatures;
+std::vector<SignatureLocation> ImageSignatureLocations(std::span<const uint8_t> image) {
+  std::vector<SignatureLocation> signatures;
   const std::optional<TableLocation> table = FindCertificateTable(image);
   if (!table) return signatures;
   const uint64_t end = table->offset + table->size;
@@ -61,14 +61,20 @@ std::vector<ImageSignature> ReadImageSignatures(std::span<const uint8_t> image) 
       CopyBytes(&certType, entry + offsetof(WIN_CERTIFICATE_UEFI_GUID, CertType), sizeof certType);
       if (CompareGuid(certType, EFI_CERT_TYPE_PKCS7_GUID)) header = WIN_CERTIFICATE_UEFI_GUID_HEADER_SIZE;
     }
-    if (header != 0) {
-      std::unique_ptr<AuthenticodeSignedData> signedData =
-          AuthenticodeSignedData::Parse(entry + header, static_cast<size_t>(length - header));
-      if (signedData != nullptr) signatures.push_back({offset, std::move(signedData)});
-      ERR_clear_error();
-    }
+    if (header != 0) signatures.push_back({offset, offset + header, length - header});
     // Rounded up to the next 8-byte boundary, as the driver walks the table.
     offset += (length + 7) & ~uint64_t{7};
+  }
+  return signatures;
+}
+
+std::vector<ImageSignature> ReadImageSignatures(std::span<const uint8_t> image) {
+  std::vector<ImageSignature> signatures;
+  for (const SignatureLocation& location : ImageSignatureLocations(image)) {
+    std::unique_ptr<AuthenticodeSignedData> signedData =
+        AuthenticodeSignedData::Parse(image.data() + location.dataOffset, static_cast<size_t>(location.dataSize));
+    if (signedData != nullptr) signatures.push_back({location.entryOffset, std::move(signedData)});
+    ERR_clear_error();
   }
   return signatures;
 }

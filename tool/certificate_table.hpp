@@ -16,9 +16,18 @@ struct ImageSignature {
   std::unique_ptr<AuthenticodeSignedData> signedData;
 };
 
-// The signed data of each certificate-table entry the driver would check, in table order, walked
-// as the driver walks it; signed data OpenSSL cannot read is left out. None for a file that is no
-// PE image or whose table does not lie inside it.
+// Where a certificate-table entry's signed data lies in the file.
+struct SignatureLocation {
+  uint64_t entryOffset = 0;  // of its WIN_CERTIFICATE
+  uint64_t dataOffset = 0;
+  uint64_t dataSize = 0;
+};
+
+// Each certificate-table entry the driver would check, in table order, walked as the driver
+// walks it. None for a file that is no PE image or whose table does not lie inside it.
+std::vector<SignatureLocation> ImageSignatureLocations(std::span<const uint8_t> image);
+
+// The signed data of each of those entries, parsed; signed data OpenSSL cannot read is left out.
 std::vector<ImageSignature> ReadImageSignatures(std::span<const uint8_t> image);
 
 }  // namespace imagegate

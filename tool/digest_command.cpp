@@ -133,7 +133,7 @@ int RunDigest(const DigestOptions& options, std::ostream& out, std::ostream& err
       std::vector<uint8_t> image;
       if (ReadInputFile(file, InputKind::StandardInputImage, &image, &outcome.error, true)) digest(image);
     } else if (std::optional<MappedFile> image = MappedFile::Open(file, &outcome.error)) {
-      const TruncatedFileGuard guard("imagegate digest", file);
+      const TruncatedFileGuard guard("imagegate digest", file, *image);
       digest(image->Bytes());
     }
     if (rom) continue;

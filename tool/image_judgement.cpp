@@ -193,6 +193,7 @@ std::optional<Judgement> JudgeImage(const MachineVariables& variables, std::span
   uint8_t* const buffer = image.data() != nullptr ? image.data() : &none;
   const uint64_t callsBefore = cryptoCalls.Calls();
   crypto.RecordCalls(recordCalls);
+  crypto.KeepParses(true);
   judgement.status =
       security2->FileAuthentication(security2, reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(judgement.devicePath.data()),
                                     buffer, image.size(), FALSE);
@@ -205,6 +206,12 @@ std::optional<Judgement> JudgeImage(const MachineVariables& variables, std::span
     const bool inImage = record.signedData != nullptr && at >= base && at - base < image.size();
     judgement.signedDataOffset.push_back(inImage ? std::optional<uint64_t>(at - base) : std::nullopt);
     record.signedData = nullptr;  // the caller may unmap the buffer before the record is read
+  }
+  for (KeptSignedData& kept : crypto.TakeParses()) {
+    const auto at = reinterpret_cast<uintptr_t>(kept.signedData);
+    if (at >= base && at - base < image.size() && kept.size <= image.size() - (at - base)) {
+      judgement.parsedSignedData.push_back({at - base, kept.size, std::move(kept.parsed)});
+    }
   }
   judgement.executionInfo = ExecutionInfoTableBytes(firmware);
   if (const auto* verified = static_cast<const VerifiedEntryTableRecord*>(firmware.ConfigurationTable(VERIFIED_ENTRY_TABLE_GUID))) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -62,6 +63,14 @@ struct Judgement {
   // order; signedDataOffset is where each request's signed data lies in the image, when it does.
   std::vector<CryptoCallRecord> cryptoRecords;
   std::vector<std::optional<uint64_t>> signedDataOffset;
+  // The signed data the crypto service parsed from within the image, for a report that reads the
+  // same bytes: the parse of the same bytes is the same.
+  struct ParsedSignedData {
+    uint64_t offset = 0;
+    uint64_t size = 0;
+    std::unique_ptr<AuthenticodeSignedData> parsed;
+  };
+  std::vector<ParsedSignedData> parsedSignedData;
 };
 
 // Parses every certificate of the machine's "db", "dbx" and "dbt" into the crypto service's

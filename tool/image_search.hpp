@@ -2,8 +2,11 @@
 // with each path that could not be read reported, not skipped without a word.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "input_file.hpp"
 
 namespace imagegate {
 
@@ -15,6 +18,11 @@ struct UnreadablePath {
 struct FoundImages {
   std::vector<std::string> images;  // in the order of the arguments; under a directory, sorted
   std::vector<UnreadablePath> unreadable;
+  // Set before the search to keep the file the search opened to look at each image found under
+  // a directory, so it need not be opened again: files[i] is images[i]'s, or nothing for an
+  // image named as an argument or found once half the process's descriptors were in use.
+  bool keepFilesOpen = false;
+  std::vector<std::optional<InputFile>> files;
 };
 
 // Adds the regular files under root whose first bytes look like a PE image ("MZ", and "PE\0\0"

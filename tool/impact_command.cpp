@@ -763,7 +763,7 @@ int RunImpact(const ImpactOptions& options, const DriverChoice& driver, std::ost
       mayBreak = true;
       continue;
     }
-    const TruncatedFileGuard guard("imagegate impact", path);
+    const TruncatedFileGuard guard("imagegate impact", path, *image);
     if (LooksLikeRomFile(image->Bytes())) {
       if (!judgeRom(path, image->Bytes(), nullptr)) {
         err << "imagegate impact: " << TerminalText(driverError) << "\n";

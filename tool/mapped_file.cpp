@@ -1,4 +1,5 @@
-// The input layer opens the file; mmap and madvise; every failure leaves nothing open or mapped.
+// The input layer opens the file; pread, or mmap and madvise; every failure leaves nothing open,
+// mapped or allocated.
 #include "mapped_file.hpp"
 
 #include <sys/mman.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "input_file.hpp"
 
@@ -32,23 +34,49 @@ std::optional<MappedFile> MappedFile::Open(const std::string& path, std::string*
   std::string& why = reason != nullptr ? *reason : ignored;
   const std::optional<InputFile> file = InputFile::Open(path, InputKind::Image, &why);
   if (!file) return std::nullopt;
-  if (file->Size() > std::numeric_limits<size_t>::max()) {
+  return FromFile(*file, &why);
+}
+
+std::optional<MappedFile> MappedFile::FromFile(const InputFile& file, std::string* reason) {
+  std::string ignored;
+  std::string& why = reason != nullptr ? *reason : ignored;
+  if (file.Size() > std::numeric_limits<size_t>::max()) {
     why = "is too large to map";
     return std::nullopt;
   }
-  const size_t size = static_cast<size_t>(file->Size());
-  if (size == 0) return MappedFile(nullptr, 0);
+  const size_t size = static_cast<size_t>(file.Size());
+  if (size == 0) return MappedFile(nullptr, 0, false);
+  if (size <= WHOLE_READ_LIMIT) {
+    std::unique_ptr<uint8_t[]> bytes(new uint8_t[size]);
+    size_t done = 0;
+    while (done < size) {
+      const ssize_t got = pread(file.Descriptor(), bytes.get() + done, size - done, static_cast<off_t>(done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        why = std::string("cannot be read: ") + std::strerror(errno);
+        return std::nullopt;
+      }
+      // Shorter than its size a moment ago: someone cut it while it was read.
+      if (got == 0) {
+        why = "the file changed while it was read";
+        return std::nullopt;
+      }
+      done += static_cast<size_t>(got);
+    }
+    return MappedFile(bytes.release(), size, false);
+  }
   // The mapping holds its own reference to the file once the descriptor is closed.
-  void* address = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, file->Descriptor(), 0);
+  void* address = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, file.Descriptor(), 0);
   if (address == MAP_FAILED) {
     why = std::string("cannot be mapped: ") + std::strerror(errno);
     return std::nullopt;
   }
   madvise(address, size, MADV_SEQUENTIAL);
-  return MappedFile(static_cast<uint8_t*>(address), size);
+  return MappedFile(static_cast<uint8_t*>(address), size, true);
 }
 
-MappedFile::MappedFile(MappedFile&& other) noexcept : address_(other.address_), size_(other.size_) {
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : address_(other.address_), size_(other.size_), mapped_(other.mapped_) {
   other.address_ = nullptr;
   other.size_ = 0;
 }
@@ -58,6 +86,7 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
     Release();
     address_ = other.address_;
     size_ = other.size_;
+    mapped_ = other.mapped_;
     other.address_ = nullptr;
     other.size_ = 0;
   }
@@ -67,12 +96,15 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
 MappedFile::~MappedFile() { Release(); }
 
 void MappedFile::Release() {
-  if (address_ != nullptr) munmap(address_, size_);
+  if (address_ != nullptr && mapped_) munmap(address_, size_);
+  if (address_ != nullptr && !mapped_) delete[] address_;
   address_ = nullptr;
   size_ = 0;
 }
 
-TruncatedFileGuard::TruncatedFileGuard(const char* command, const std::string& path) {
+TruncatedFileGuard::TruncatedFileGuard(const char* command, const std::string& path, const MappedFile& file)
+    : armed_(file.Mapped()) {
+  if (!armed_) return;
   const int length = std::snprintf(TruncationMessage, sizeof TruncationMessage,
                                    "%s: %s: the file changed while it was read\n", command, path.c_str());
   TruncationMessageLength = length < 0 ? 0 : std::min(static_cast<size_t>(length), sizeof TruncationMessage - 1);
@@ -84,6 +116,8 @@ TruncatedFileGuard::TruncatedFileGuard(const char* command, const std::string& p
   sigaction(SIGBUS, &action, &previous_);
 }
 
-TruncatedFileGuard::~TruncatedFileGuard() { sigaction(SIGBUS, &previous_, nullptr); }
+TruncatedFileGuard::~TruncatedFileGuard() {
+  if (armed_) sigaction(SIGBUS, &previous_, nullptr);
+}
 
 }  // namespace imagegate

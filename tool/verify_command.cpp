@@ -40,6 +40,7 @@
 #include "hex_text.hpp"
 #include "image_judgement.hpp"
 #include "image_search.hpp"
+#include "input_file.hpp"
 #include "mapped_file.hpp"
 #include "output_text.hpp"
 #include "status_names.hpp"
@@ -104,11 +105,22 @@ uint32_t U32(const uint8_t* at) {
 }
 
 // The subjects of the signers of the image's Authenticode signatures, for the report only; the
-// verdict is the driver's.
-std::vector<std::string> SignerSubjects(std::span<const uint8_t> image) {
+// verdict is the driver's. Signed data the crypto service parsed for the driver is not parsed again.
+std::vector<std::string> SignerSubjects(std::span<const uint8_t> image, const Judgement& judgement) {
   std::vector<std::string> subjects;
-  for (const ImageSignature& signature : ReadImageSignatures(image)) {
-    const std::vector<X509*> chain = signature.signedData->SignerChain();
+  for (const SignatureLocation& location : ImageSignatureLocations(image)) {
+    const AuthenticodeSignedData* signedData = nullptr;
+    for (const Judgement::ParsedSignedData& parsed : judgement.parsedSignedData) {
+      if (parsed.offset == location.dataOffset && parsed.size == location.dataSize) signedData = parsed.parsed.get();
+    }
+    std::unique_ptr<AuthenticodeSignedData> parsedHere;
+    if (signedData == nullptr) {
+      parsedHere = AuthenticodeSignedData::Parse(image.data() + location.dataOffset, static_cast<size_t>(location.dataSize));
+      ERR_clear_error();
+      signedData = parsedHere.get();
+    }
+    if (signedData == nullptr) continue;
+    const std::vector<X509*> chain = signedData->SignerChain();
     if (!chain.empty()) subjects.push_back(CertificateNameText(X509_get_subject_name(chain.front())));
   }
   return subjects;
@@ -418,7 +430,7 @@ json JudgementRecord(const Context& context, const std::string& path, std::span<
   record["x64_firmware"] = X64FirmwareNote(machine);
   record["size"] = image.size();
   json signers = json::array();
-  for (const std::string& subject : SignerSubjects(image)) signers.push_back(subject);
+  for (const std::string& subject : SignerSubjects(image, judgement)) signers.push_back(subject);
   record["signers"] = std::move(signers);
   record["console"] = Utf8(judgement.console);
   if (explain) {
@@ -883,13 +895,15 @@ ImageOutcome JudgeRomFile(const Judging& judging, const std::string& path, std::
   return outcome;
 }
 
-// Maps the image, judges it with the keys typed at the console, and builds its record; the
-// mapping ends with the call.
-ImageOutcome JudgeFile(const Judging& judging, const std::string& path, const std::u16string& keys) {
+// Reads or maps the image (from the file the directory search left open, when it did), judges
+// it with the keys typed at the console, and builds its record; the buffer ends with the call.
+ImageOutcome JudgeFile(const Judging& judging, const std::string& path, const std::optional<InputFile>& opened,
+                       const std::u16string& keys) {
   ImageOutcome outcome;
-  std::optional<MappedFile> file = MappedFile::Open(path, &outcome.unreadable);
+  std::optional<MappedFile> file =
+      opened ? MappedFile::FromFile(*opened, &outcome.unreadable) : MappedFile::Open(path, &outcome.unreadable);
   if (!file) return outcome;
-  const TruncatedFileGuard guard("imagegate verify", path);
+  const TruncatedFileGuard guard("imagegate verify", path, *file);
   std::string error;
   if (LooksLikeRomFile(file->Bytes())) {
     std::vector<RomEntry> entries;
@@ -908,12 +922,13 @@ ImageOutcome JudgeFile(const Judging& judging, const std::string& path, const st
 
 // The answer to the ask-user question is the user's when there is a terminal to ask on: a yes
 // judges the image again with it.
-ImageOutcome Settle(const Judging& judging, const std::string& path, ImageOutcome outcome, std::ostream& err) {
+ImageOutcome Settle(const Judging& judging, const std::string& path, const std::optional<InputFile>& opened,
+                    ImageOutcome outcome, std::ostream& err) {
   const VerifyOptions& options = judging.options;
   if (!outcome.unreadable.empty()) return outcome;
   if (outcome.keyRead && !options.answer && options.ask) {
     if (options.progress) err << "\r\033[K" << std::flush;
-    if (options.ask(path, outcome.console)) outcome = JudgeFile(judging, path, u"y");
+    if (options.ask(path, outcome.console)) outcome = JudgeFile(judging, path, opened, u"y");
   }
   if (!outcome.error.empty()) throw InputError{outcome.error};
   return outcome;
@@ -1031,6 +1046,7 @@ int RunVerify(const VerifyOptions& options, const DriverChoice& driver, std::ost
   if (options.db.empty() && options.efivars.empty()) {
     err << "imagegate verify: no --db or --efivars: judging under an empty \"db\", where no signature verifies\n";
   }
+  found.keepFilesOpen = true;
   for (const std::string& path : options.paths) AddImageArgument(path, &found);
   const std::vector<std::string>& images = found.images;
   json unreadable = json::array();
@@ -1082,14 +1098,15 @@ int RunVerify(const VerifyOptions& options, const DriverChoice& driver, std::ost
         images.size(), workers, 4 * workers,
         [&](size_t index) {
           try {
-            return EncodeOutcome(JudgeFile(judging, images[index], keys));
+            return EncodeOutcome(JudgeFile(judging, images[index], found.files[index], keys));
           } catch (const InputError& error) {
             return EncodeInputError(error.message);
           }
         },
         [&](size_t index, const Bytes* answer) {
           try {
-            accept(index, Settle(judging, images[index], DecodeOutcome(answer, images[index]), err));
+            accept(index, Settle(judging, images[index], found.files[index], DecodeOutcome(answer, images[index]), err));
+            found.files[index].reset();
           } catch (const InputError& error) {
             failure = error.message;
             return false;
@@ -1102,7 +1119,9 @@ int RunVerify(const VerifyOptions& options, const DriverChoice& driver, std::ost
   if (run == WorkerRun::NotStarted) {
     for (size_t index = 0; index < images.size() && !failure; ++index) {
       try {
-        accept(index, Settle(judging, images[index], JudgeFile(judging, images[index], keys), err));
+        const std::optional<InputFile>& opened = found.files[index];
+        accept(index, Settle(judging, images[index], opened, JudgeFile(judging, images[index], opened, keys), err));
+        found.files[index].reset();
         progress.Show(index, true);
       } catch (const InputError& error) {
         failure = error.message;

@@ -219,6 +219,42 @@ TEST(CryptoServicePkcs7, KeepsOneParsedSignedDataUntilDoneOrDifferentData) {
   EXPECT_FALSE(service.HoldsSignedData());
 }
 
+// Kept parses: each signed data let go (by different data, by P7_OP_DONE, or still held at the
+// end) comes back once, with where the driver named it; none are kept unless asked for.
+TEST(CryptoServicePkcs7, KeepsTheParsesItLetsGoWhenAsked) {
+  const Bytes first = SignatureOf("images/tiny-x64.osslsigncode-sha384.efi");
+  const Bytes second = SignatureOf("images/tiny-x64.osslsigncode-sha1.efi");
+  const Bytes third = SignatureOf("images/tiny-x64.osslsigncode-sha256.efi");
+  for (const bool keep : {false, true}) {
+    HostCryptoService service;
+    CRYPTO_SERVICE_PROTOCOL* crypto = service.Interface();
+    service.KeepParses(keep);
+    UINT8 cell = 0xFF;
+    ASSERT_EQ(AskAlgorithm(crypto, first, &cell), EFI_SUCCESS);
+    ASSERT_EQ(AskAlgorithm(crypto, second, &cell), EFI_SUCCESS);
+    ASSERT_EQ(crypto->Pkcs7Request(crypto, nullptr, 0, nullptr, 0, nullptr, nullptr, P7_OP_DONE, 0), EFI_SUCCESS);
+    ASSERT_TRUE(EFI_ERROR(AskAlgorithm(crypto, Pattern(40), &cell)));
+    ASSERT_EQ(AskAlgorithm(crypto, third, &cell), EFI_SUCCESS);
+
+    const std::vector<KeptSignedData> kept = service.TakeParses();
+    EXPECT_FALSE(service.HoldsSignedData());
+    if (!keep) {
+      EXPECT_TRUE(kept.empty());
+      continue;
+    }
+    ASSERT_EQ(kept.size(), 3u);
+    const Bytes* expected[] = {&first, &second, &third};
+    const uint8_t algorithms[] = {P7_DIGEST_SHA384, P7_DIGEST_SHA1, P7_DIGEST_SHA256};
+    for (size_t i = 0; i < kept.size(); ++i) {
+      EXPECT_EQ(kept[i].signedData, expected[i]->data()) << i;
+      EXPECT_EQ(kept[i].size, expected[i]->size()) << i;
+      ASSERT_NE(kept[i].parsed, nullptr) << i;
+      EXPECT_EQ(kept[i].parsed->DigestAlgorithm(), algorithms[i]) << i;
+    }
+    EXPECT_TRUE(service.TakeParses().empty()) << "each is given once";
+  }
+}
+
 class CryptoServicePlatformTest : public PlatformTest {};
 
 TEST_F(CryptoServicePlatformTest, IsInstalledAsTheProtocolAndCanBeMadeToFail) {
