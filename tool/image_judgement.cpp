@@ -265,4 +265,9 @@ std::optional<std::vector<ExecutionInfoEntry>> DecodeExecutionInfo(const std::ve
   return entries;
 }
 
+bool AuditModeOn(const MachineVariables& variables) {
+  return variables.auditMode && variables.auditMode->attributes == SECURE_BOOT_ATTRIBUTES &&
+         variables.auditMode->data.size() >= 1 && variables.auditMode->data[0] == 1;
+}
+
 }  // namespace imagegate

@@ -78,6 +78,9 @@ struct Judgement {
 // of them begins with them instead of parsing its own. Gives the number of X.509 entries read.
 size_t KeepDatabaseCertificates(const MachineVariables& variables);
 
+// "AuditMode" is 1 with the attributes the driver takes it with (boot-service and runtime access).
+bool AuditModeOn(const MachineVariables& variables);
+
 // Judges one image. keys are typed at the console before the request (an empty script is a
 // keyboard that fails). The image's bytes are the buffer FileAuthentication is given, as the DXE
 // core gives its own; the driver only reads them. An option ROM's path ends in romRange, or, for

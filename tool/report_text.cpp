@@ -1,6 +1,9 @@
 #include "report_text.hpp"
 
 #include <openssl/bio.h>
+#include <openssl/err.h>
+
+#include "crypto_cache.hpp"
 
 namespace imagegate {
 
@@ -24,6 +27,21 @@ std::string CertificateNameText(const X509_NAME* name) {
   std::string text(data, static_cast<size_t>(size));
   BIO_free(bio);
   return text;
+}
+
+std::optional<std::string> CertificateSubject(const uint8_t* der, size_t size) {
+  // The same database entries are named for image after image: an entry that is exactly a
+  // certificate is parsed once, one with bytes after its certificate each time.
+  X509* certificate = CachedCertificate(der, size);
+  const unsigned char* at = der;
+  if (certificate == nullptr) certificate = d2i_X509(nullptr, &at, static_cast<long>(size));
+  if (certificate == nullptr) {
+    ERR_clear_error();
+    return std::nullopt;
+  }
+  std::string subject = CertificateNameText(X509_get_subject_name(certificate));
+  X509_free(certificate);
+  return subject;
 }
 
 }  // namespace imagegate

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace imagegate {
@@ -13,5 +14,8 @@ namespace imagegate {
 std::string HexBytes(const uint8_t* bytes, size_t size);
 
 std::string CertificateNameText(const X509_NAME* name);
+
+// The subject of the DER certificate at the start of the bytes, or nothing for bytes that hold none.
+std::optional<std::string> CertificateSubject(const uint8_t* der, size_t size);
 
 }  // namespace imagegate

@@ -3,6 +3,9 @@
 
 #include <cstdio>
 
+#include "driver/text/status_text.hpp"
+#include "hex_text.hpp"
+
 namespace imagegate {
 
 namespace {
@@ -46,6 +49,11 @@ bool IsStatusName(const std::string& text) {
     if (text == named.name) return true;
   }
   return false;
+}
+
+std::string StatusText(EFI_STATUS status) {
+  const CHAR8* text = FindStatusText(status);
+  return text != nullptr ? std::string(text) : HexText(status);
 }
 
 }  // namespace imagegate

@@ -9,6 +9,9 @@ namespace imagegate {
 
 std::string StatusName(EFI_STATUS status);
 
+// The UEFI Specification's text of a status ("Access Denied"), or its value in hex.
+std::string StatusText(EFI_STATUS status);
+
 // True for a name StatusName gives to a known status.
 bool IsStatusName(const std::string& text);
 

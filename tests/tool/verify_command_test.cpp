@@ -250,6 +250,35 @@ TEST_F(VerifyCommandScenario, ReadsTheMachinesVariablesFromAnEfivarsDirectory) {
   EXPECT_EQ(run.document["images"][1]["reason"], "not checked: Secure Boot is off");
 }
 
+// The driver takes "AuditMode" only with boot-service and runtime access, as it takes
+// "SecureBoot"; a non-volatile one left in the store turns no enforcement off, and the report
+// must not say that audit mode let the image run.
+TEST_F(VerifyCommandScenario, AuditModeCountsOnlyWithTheAttributesTheDriverTakesItWith) {
+  struct Case {
+    uint8_t attributes;
+    bool audit;
+  };
+  for (const Case c : {Case{0x06, true}, Case{0x07, false}}) {
+    SCOPED_TRACE(static_cast<int>(c.attributes));
+    const std::string name = "audit-" + std::to_string(c.attributes);
+    const std::filesystem::path machine = ScratchDirectory() / name;
+    std::filesystem::create_directories(machine);
+    std::filesystem::copy(FixturePath("efivars/machine"), machine,
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    WriteScratchFile(name + "/AuditMode-8be4df61-93ca-11d2-aa0d-00e098032b8c", {c.attributes, 0, 0, 0, 1});
+    // One image the machine's db verifies, one it does not.
+    VerifyOptions options = Images({"signed/ec-leaf-sha256.efi", "signed/other-sha256.efi"});
+    options.efivars = machine.string();
+    const VerifyRun run = Verify(options);
+    ASSERT_FALSE(run.document.is_null()) << run.err;
+    for (const json& image : run.document["images"]) {
+      EXPECT_EQ(image["reason"].get<std::string>().starts_with("audit mode lets every image run"), c.audit)
+          << image["reason"];
+    }
+    EXPECT_EQ(run.document["images"][1]["allowed"], c.audit);
+  }
+}
+
 // Without a "db" from either source nothing signed can verify; the command says so on standard
 // error, and only then, so that an empty database is never a surprise.
 TEST_F(VerifyCommandScenario, SaysWhenItJudgesUnderAnEmptyDb) {
