@@ -230,10 +230,17 @@ json JudgementRecord(const Context& context, const std::string& path, std::span<
     return record;
   }
   const std::optional<std::string> recorded = RecordedReason(*entries);
-  json signatures = SignatureExplanations(context.variables, image, judgement);
-  json digests = DigestExplanations(context.variables, judgement);
   const std::optional<uint16_t> machine = ImageMachine(image);
-  const std::optional<std::string> cause = RefusalCause(signatures, digests, judgement.fault, machine);
+  // The cause of a refusal (and, in audit mode, of the refusal enforcing would give) is read from
+  // the explanation of what the driver asked; an image simply allowed needs it only for --explain.
+  const bool causeShown = !allowed || AuditModeOn(context.variables);
+  json signatures, digests;
+  if (causeShown || explain) {
+    signatures = SignatureExplanations(context.variables, image, judgement);
+    digests = DigestExplanations(context.variables, judgement);
+  }
+  const std::optional<std::string> cause =
+      causeShown ? RefusalCause(signatures, digests, judgement.fault, machine) : std::nullopt;
   record["cause"] = !allowed && cause ? json(*cause) : json(nullptr);
   if (!allowed) {
     record["reason"] = recorded ? *recorded : "the driver recorded no reason";
