@@ -189,6 +189,15 @@ EFI_STATUS RequestingThenRegistering(UINT32, const EFI_DEVICE_PATH_PROTOCOL* fil
   return EFI_SUCCESS;
 }
 
+// A handler that makes a request of its own and registers only after it has ended.
+EFI_STATUS RegisteringAfterARequest(UINT32, const EFI_DEVICE_PATH_PROTOCOL* file, VOID* buffer, UINT64 size, bool) {
+  calls.push_back(400);
+  DispatchSecurityHandlers(AUTH_OP_STATE, 0, file, buffer, size, false);
+  if (registerPending) RegisterSecurityHandler(Recording<1>, AUTH_OP_VERIFY);
+  registerPending = false;
+  return EFI_SUCCESS;
+}
+
 TEST_F(HandlerTable, RowInsertedAtOrBeforeTheDispatchRowIsSteppedPast) {
   RegisterSecurityHandler(Recording<0>, AUTH_OP_VERIFY);
   RegisterSecurityHandler(MeasuringThenRegistering, AUTH_OP_MEASURE);
@@ -210,6 +219,16 @@ TEST_F(HandlerTable, RowInsertedAtOrBeforeTheDispatchRowIsSteppedPast) {
   EXPECT_EQ(FileAuthentication(nullptr, AsPath(path), image, sizeof image, FALSE), EFI_SUCCESS);
   // Outer: 0, 300 (inner: 300, 200 registers), then the outer goes on at its moved row: 200.
   EXPECT_EQ(calls, (std::vector<int>{0, 300, 300, 200, 200}));
+
+  // Once the inner dispatch has ended, a registration moves the outer one again.
+  if (SecurityHandlerTable.Entries != nullptr) FreePool(SecurityHandlerTable.Entries);
+  ResetSecurityHandlerTable();
+  calls.clear();
+  RegisterSecurityHandler(Recording<0>, AUTH_OP_VERIFY);
+  RegisterSecurityHandler(RegisteringAfterARequest, AUTH_OP_MEASURE);
+  registerPending = true;
+  EXPECT_EQ(FileAuthentication(nullptr, AsPath(path), image, sizeof image, FALSE), EFI_SUCCESS);
+  EXPECT_EQ(calls, (std::vector<int>{0, 400})) << "the handler that registered ran once";
 }
 
 // What each handler is given is what the protocol call received.

@@ -131,6 +131,7 @@ TEST_F(VerifyCommandScenarioCause, NamesWhatTheDriverMetInTheFile) {
          return image;
        },
        "the driver reads no image of machine type arm (0x1C4)"},
+      {"a TE image", [] { return ReadFixture("te/no-debug-x64.te"); }, "a TE image: the driver verifies PE images only"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
