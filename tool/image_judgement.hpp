@@ -30,8 +30,8 @@ enum class ImageOriginChoice { Fixed, Removable, OptionRom, FirmwareVolume, Netw
 const char* OriginWord(ImageOriginChoice origin);
 bool ParseOriginWord(const std::string& word, ImageOriginChoice* origin);
 
-// Where an option ROM's image lies in its card's ROM: the Relative Offset Range node (UEFI
-// Specification, media device path) after the PCI device in the image's device path.
+// Where an option ROM's image lies in its card's ROM: the media Relative Offset Range node of the
+// UEFI device path, after the PCI device in the image's device path.
 struct RomOffsetRange {
   uint64_t start = 0;
   uint64_t end = 0;  // the image's last byte
