@@ -15,6 +15,7 @@
 #include "der_element.hpp"
 #include "pkcs7_parse.hpp"
 #include "signer_chain_check.hpp"
+#include "signer_signature_check.hpp"
 
 namespace imagegate {
 namespace {
@@ -171,6 +172,7 @@ bool AuthenticodeSignedData::VerifiesUnder(const uint8_t* anchor, size_t anchorS
   Owned<X509_STORE> store(CachedAnchorStore(anchor, anchorSize));
   // The chain first, as PKCS7_verify would: an anchor it does not reach costs no signature check.
   if (!SignersChainToAnchor(pkcs7_, store.get(), anchor, anchorSize)) return false;
+  if (const std::optional<bool> verified = SignerSignaturesVerify(pkcs7_, content_.data(), content_.size())) return *verified;
   // OpenSSL 3.0's PKCS7_verify copies a memory BIO's content into a second memory BIO and leaks
   // that copy when the signed data's digest set-up fails; behind a buffering BIO the content is
   // read where it lies.

@@ -9,8 +9,11 @@
 #include <openssl/x509v3.h>
 
 #include <climits>
+#include <map>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <unordered_set>
 
 namespace imagegate {
@@ -52,7 +55,7 @@ class ByteKeyedCache {
   ~ByteKeyedCache() { Clear(); }
 
   T* Find(const uint8_t* bytes, size_t size) const {
-    const auto found = entries_.find(std::string(reinterpret_cast<const char*>(bytes), size));
+    const auto found = entries_.find(std::string_view(reinterpret_cast<const char*>(bytes), size));
     return found == entries_.end() ? nullptr : found->second;
   }
 
@@ -74,7 +77,12 @@ class ByteKeyedCache {
   }
 
  private:
-  std::unordered_map<std::string, T*> entries_;
+  // Looked up by a view of the bytes, so that a look-up copies nothing.
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view bytes) const { return std::hash<std::string_view>{}(bytes); }
+  };
+  std::unordered_map<std::string, T*, Hash, std::equal_to<>> entries_;
   size_t keyBytes_ = 0;
 };
 
@@ -82,13 +90,20 @@ struct Caches {
   // OpenSSL is set up first, so that its clean-up at exit runs after this object is destroyed.
   Caches() { OPENSSL_init_crypto(0, nullptr); }
   ~Caches() {
+    ClearVerifyContexts();
     for (EVP_MD*& digest : digests) EVP_MD_free(digest);
+  }
+
+  void ClearVerifyContexts() {
+    for (auto& [key, context] : verifyContexts) EVP_PKEY_CTX_free(context);
+    verifyContexts.clear();
   }
 
   EVP_MD* digests[4] = {};
   bool fetched[4] = {};
   ByteKeyedCache<X509, X509_free> certificates;
   ByteKeyedCache<X509_STORE, X509_STORE_free> anchorStores;
+  std::map<std::pair<const EVP_PKEY*, DigestName>, EVP_PKEY_CTX*> verifyContexts;
   std::unordered_set<std::string> verifiedChains;
   size_t verifiedChainBytes = 0;
   bool on = true;
@@ -97,6 +112,15 @@ struct Caches {
 Caches& Shared() {
   static Caches caches;
   return caches;
+}
+
+EVP_PKEY_CTX* NewVerifyContext(EVP_PKEY* key, const EVP_MD* digest) {
+  EVP_PKEY_CTX* context = digest != nullptr ? EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr) : nullptr;
+  if (context != nullptr && (EVP_PKEY_verify_init(context) <= 0 || EVP_PKEY_CTX_set_signature_md(context, digest) <= 0)) {
+    EVP_PKEY_CTX_free(context);
+    context = nullptr;
+  }
+  return context;
 }
 
 }  // namespace
@@ -137,6 +161,28 @@ X509_STORE* CachedAnchorStore(const uint8_t* der, size_t size) {
   ERR_clear_error();
   if (caches.on && store != nullptr && X509_STORE_up_ref(store) == 1) caches.anchorStores.Keep(der, size, store);
   return store;
+}
+
+bool VerifyWithKey(EVP_PKEY* key, DigestName digest, const uint8_t* signature, size_t signatureSize,
+                   const uint8_t* hash, size_t hashSize) {
+  Caches& caches = Shared();
+  EVP_PKEY_CTX* context = nullptr;
+  const auto keyed = std::make_pair(static_cast<const EVP_PKEY*>(key), digest);
+  if (caches.on) {
+    if (auto found = caches.verifyContexts.find(keyed); found != caches.verifyContexts.end()) context = found->second;
+  }
+  const bool kept = context != nullptr;
+  if (!kept) context = NewVerifyContext(key, FetchedDigest(digest));
+  const bool verified = context != nullptr && EVP_PKEY_verify(context, signature, signatureSize, hash, hashSize) == 1;
+  ERR_clear_error();
+  if (kept || context == nullptr) return verified;
+  if (caches.on) {
+    if (caches.verifyContexts.size() >= MAX_ENTRIES) caches.ClearVerifyContexts();
+    caches.verifyContexts.emplace(keyed, context);
+  } else {
+    EVP_PKEY_CTX_free(context);
+  }
+  return verified;
 }
 
 bool ChainSeenToVerify(const std::string& inputs) {

@@ -1,7 +1,8 @@
 // What the crypto service keeps between the images a process judges: each digest algorithm
 // fetched once, each certificate parsed once per distinct DER encoding, each one-anchor trust
-// store built once per distinct anchor, and which signer chains were seen to verify. Entries are keyed by every byte they were made from, so
-// what the cache gives is what parsing the same bytes afresh would give.
+// store built once per distinct anchor, a verify context per public key, and which signer chains
+// were seen to verify. Entries are keyed by every byte they were made from (a context by the key
+// it holds), so what the cache gives is what making it afresh would give.
 #pragma once
 
 #include <openssl/evp.h>
@@ -26,6 +27,12 @@ X509* CachedCertificate(const uint8_t* der, size_t size);
 // encode exactly, for chains that firmware checks: any certificate may be the anchor, no purpose
 // is required of it and no clock is consulted. Null when the bytes are not a certificate.
 X509_STORE* CachedAnchorStore(const uint8_t* der, size_t size);
+
+// Whether the signature verifies over the hash under the key, as EVP_VerifyFinal_ex checks it: a
+// context made from the key, with the digest as its signature digest. The context is kept per key
+// and digest; it holds a reference to the key, so the address cannot name another key meanwhile.
+bool VerifyWithKey(EVP_PKEY* key, DigestName digest, const uint8_t* signature, size_t signatureSize,
+                   const uint8_t* hash, size_t hashSize);
 
 // Whether a chain check of these exact inputs (see SignersChainToAnchor) was seen to succeed.
 // Only successes are kept: a check can also fail for want of memory.

@@ -3,6 +3,9 @@
 #include <openssl/bio.h>
 #include <openssl/err.h>
 
+#include <map>
+#include <string_view>
+
 #include "crypto_cache.hpp"
 
 namespace imagegate {
@@ -18,7 +21,9 @@ std::string HexBytes(const uint8_t* bytes, size_t size) {
   return text;
 }
 
-std::string CertificateNameText(const X509_NAME* name) {
+namespace {
+
+std::string PrintedName(const X509_NAME* name) {
   BIO* bio = BIO_new(BIO_s_mem());
   if (bio == nullptr) return "";
   X509_NAME_print_ex(bio, name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
@@ -27,6 +32,20 @@ std::string CertificateNameText(const X509_NAME* name) {
   std::string text(data, static_cast<size_t>(size));
   BIO_free(bio);
   return text;
+}
+
+}  // namespace
+
+// Image after image names the same signers: each name is printed once and found again by its DER.
+std::string CertificateNameText(const X509_NAME* name) {
+  static std::map<std::string, std::string, std::less<>> printed;
+  const unsigned char* der = nullptr;
+  size_t size = 0;
+  if (X509_NAME_get0_der(name, &der, &size) != 1) return PrintedName(name);
+  const std::string_view key(reinterpret_cast<const char*>(der), size);
+  if (auto found = printed.find(key); found != printed.end()) return found->second;
+  if (printed.size() >= 4096) printed.clear();
+  return printed.emplace(std::string(key), PrintedName(name)).first->second;
 }
 
 std::optional<std::string> CertificateSubject(const uint8_t* der, size_t size) {

@@ -307,6 +307,7 @@ json JudgementRecord(const Context& context, const std::string& path, std::span<
 
 // The device paths of one record as text, by the driver's renderer, in a platform of its own.
 void RenderPaths(json& image, const std::vector<Bytes>& paths) {
+  if (paths.empty()) return;
   Firmware firmware;
   if (EFI_ERROR(firmware.StartDriver(LinkedDriver()))) return;
   // A ROM file's record holds one record per ROM image; its paths follow in the same order.
@@ -603,8 +604,9 @@ int RunVerify(const VerifyOptions& options, const DriverChoice& driver, std::ost
   const Context context{variables, origin};
   const Judging judging{context, driver, options};
   const std::u16string keys = options.answer ? std::u16string(1, static_cast<char16_t>(*options.answer)) : u"n";
+  // Text verdicts are written as they come; only a JSON document needs the records kept.
   json records = json::array();
-  size_t refused = 0;
+  size_t judged = 0, refused = 0;
   Progress progress(options.progress, images, err);
   // Each verdict is written as soon as it and every one before it are known.
   auto accept = [&](size_t index, ImageOutcome outcome) {
@@ -621,7 +623,8 @@ int RunVerify(const VerifyOptions& options, const DriverChoice& driver, std::ost
       progress.Clear();
       out << text.str() << std::flush;
     }
-    records.push_back(std::move(outcome.record));
+    ++judged;
+    if (options.json) records.push_back(std::move(outcome.record));
   };
   // An error that is not the image's own (the driver cannot be started, its answer is malformed)
   // stops the command at the first image, in input order, that meets it.
@@ -675,16 +678,16 @@ int RunVerify(const VerifyOptions& options, const DriverChoice& driver, std::ost
     return 2;
   }
 
-  const size_t allowed = records.size() - refused;
+  const size_t allowed = judged - refused;
   if (options.json) {
     json document = {{"driver", driver.file.empty() ? json("built-in") : json(driver.file)},
                      {"images", records},
                      {"unreadable", unreadable},
                      {"summary",
-                      {{"images", records.size()}, {"allowed", allowed}, {"refused", refused}, {"unreadable", unreadable.size()}}}};
+                      {{"images", judged}, {"allowed", allowed}, {"refused", refused}, {"unreadable", unreadable.size()}}}};
     out << JsonDocumentText(document) << "\n";
   } else {
-    out << records.size() << (records.size() == 1 ? " image: " : " images: ") << allowed << " allowed, " << refused
+    out << judged << (judged == 1 ? " image: " : " images: ") << allowed << " allowed, " << refused
         << " refused";
     if (!unreadable.empty()) out << ", " << unreadable.size() << (unreadable.size() == 1 ? " path" : " paths") << " not read";
     out << "\n";
