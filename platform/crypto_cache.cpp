@@ -1,6 +1,7 @@
-// Two maps from bytes to OpenSSL objects, each holding one reference to what it keeps, and a set
-// of chain-check inputs. Each is emptied whenever it would pass its bound, so that a corpus of many distinct certificates
-// cannot grow the process without limit; the entries are cheap to make again.
+// Two maps from bytes to OpenSSL objects, each holding one reference to what it keeps, a map of
+// verify contexts by key, and a set of chain-check inputs. Each is emptied whenever it would pass
+// its bound, so that a corpus of many distinct certificates cannot grow the process without
+// limit; the entries are cheap to make again.
 #include "crypto_cache.hpp"
 
 #include <openssl/crypto.h>
@@ -21,6 +22,8 @@ namespace {
 
 constexpr size_t MAX_ENTRIES = 4096;
 constexpr size_t MAX_KEY_BYTES = size_t{16} << 20;
+// A corpus has few signer keys; each kept context holds its key alive.
+constexpr size_t MAX_VERIFY_CONTEXTS = 256;
 
 X509* ParseExactCertificate(const uint8_t* der, size_t size) {
   if (size == 0 || size > LONG_MAX) return nullptr;
@@ -177,7 +180,7 @@ bool VerifyWithKey(EVP_PKEY* key, DigestName digest, const uint8_t* signature, s
   ERR_clear_error();
   if (kept || context == nullptr) return verified;
   if (caches.on) {
-    if (caches.verifyContexts.size() >= MAX_ENTRIES) caches.ClearVerifyContexts();
+    if (caches.verifyContexts.size() >= MAX_VERIFY_CONTEXTS) caches.ClearVerifyContexts();
     caches.verifyContexts.emplace(keyed, context);
   } else {
     EVP_PKEY_CTX_free(context);
