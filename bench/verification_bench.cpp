@@ -5,7 +5,9 @@
 // verification runs with the driver's digest saving on (saving:1, as the real driver runs) and
 // off (saving:0: every image digest of the loop computed), to show what the saving is worth.
 // BM_RefuseUnsignedAgainstOnePass does the same for the image unsigned, which is refused and
-// whose execution-information record carries its SHA-512 digest, against one SHA-512 pass.
+// whose execution-information record carries its SHA-512 digest, against one SHA-512 pass; as
+// the "dbx" lists SHA-256 digests, the image's SHA-256 digest is needed too, and
+// BM_RefuseUnsignedAgainstBothPasses sets it against one SHA-256 and one SHA-512 pass.
 //
 // The image is built here and signed by osslsigncode with the test signer of tests/fixtures/pki.
 #include <benchmark/benchmark.h>
@@ -179,9 +181,18 @@ void BM_RefuseUnsignedAgainstOnePass(benchmark::State& state) {
   RatioAgainstBaseline(state, [&] { Refuse(state, setup); }, [&] { OnePass(setup.unsignedImage, EVP_sha512()); });
 }
 
+void BM_RefuseUnsignedAgainstBothPasses(benchmark::State& state) {
+  Setup& setup = Shared();
+  RatioAgainstBaseline(state, [&] { Refuse(state, setup); }, [&] {
+    OnePass(setup.unsignedImage, EVP_sha256());
+    OnePass(setup.unsignedImage, EVP_sha512());
+  });
+}
+
 BENCHMARK(BM_VerifySignedImage)->ArgName("saving")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenSslSha256OnePass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VerifyAgainstOnePass)->ArgName("saving")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_RefuseUnsignedAgainstOnePass)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_RefuseUnsignedAgainstBothPasses)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
