@@ -1,7 +1,7 @@
 // Two maps from bytes to OpenSSL objects, each holding one reference to what it keeps, a map of
-// verify contexts by key, and a set of chain-check inputs. Each is emptied whenever it would pass
-// its bound, so that a corpus of many distinct certificates cannot grow the process without
-// limit; the entries are cheap to make again.
+// verify contexts by key, and the verdicts of chain checks by their inputs. Each is emptied
+// whenever it would pass its bound, so that a corpus of many distinct certificates cannot grow
+// the process without limit; the entries are cheap to make again.
 #include "crypto_cache.hpp"
 
 #include <openssl/crypto.h>
@@ -15,7 +15,6 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
-#include <unordered_set>
 
 namespace imagegate {
 namespace {
@@ -107,8 +106,8 @@ struct Caches {
   ByteKeyedCache<X509, X509_free> certificates;
   ByteKeyedCache<X509_STORE, X509_STORE_free> anchorStores;
   std::map<std::pair<const EVP_PKEY*, DigestName>, EVP_PKEY_CTX*> verifyContexts;
-  std::unordered_set<std::string> verifiedChains;
-  size_t verifiedChainBytes = 0;
+  std::unordered_map<std::string, bool> chainVerdicts;
+  size_t chainVerdictBytes = 0;
   bool on = true;
 };
 
@@ -188,19 +187,21 @@ bool VerifyWithKey(EVP_PKEY* key, DigestName digest, const uint8_t* signature, s
   return verified;
 }
 
-bool ChainSeenToVerify(const std::string& inputs) {
+std::optional<bool> KeptChainVerdict(const std::string& inputs) {
   const Caches& caches = Shared();
-  return caches.on && caches.verifiedChains.count(inputs) != 0;
+  if (!caches.on) return std::nullopt;
+  const auto found = caches.chainVerdicts.find(inputs);
+  return found == caches.chainVerdicts.end() ? std::nullopt : std::optional<bool>(found->second);
 }
 
-void KeepVerifiedChain(const std::string& inputs) {
+void KeepChainVerdict(const std::string& inputs, bool verified) {
   Caches& caches = Shared();
   if (!caches.on || inputs.size() > MAX_KEY_BYTES) return;
-  if (caches.verifiedChains.size() >= MAX_ENTRIES || inputs.size() > MAX_KEY_BYTES - caches.verifiedChainBytes) {
-    caches.verifiedChains.clear();
-    caches.verifiedChainBytes = 0;
+  if (caches.chainVerdicts.size() >= MAX_ENTRIES || inputs.size() > MAX_KEY_BYTES - caches.chainVerdictBytes) {
+    caches.chainVerdicts.clear();
+    caches.chainVerdictBytes = 0;
   }
-  if (caches.verifiedChains.insert(inputs).second) caches.verifiedChainBytes += inputs.size();
+  if (caches.chainVerdicts.emplace(inputs, verified).second) caches.chainVerdictBytes += inputs.size();
 }
 
 void SetCryptoCaches(bool on) { Shared().on = on; }

@@ -1,7 +1,7 @@
 // What the crypto service keeps between the images a process judges: each digest algorithm
 // fetched once, each certificate parsed once per distinct DER encoding, each one-anchor trust
-// store built once per distinct anchor, a verify context per public key, and which signer chains
-// were seen to verify. Entries are keyed by every byte they were made from (a context by the key
+// store built once per distinct anchor, a verify context per public key, and the verdicts of
+// signer-chain checks. Entries are keyed by every byte they were made from (a context by the key
 // it holds), so what the cache gives is what making it afresh would give.
 #pragma once
 
@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace imagegate {
@@ -34,10 +35,11 @@ X509_STORE* CachedAnchorStore(const uint8_t* der, size_t size);
 bool VerifyWithKey(EVP_PKEY* key, DigestName digest, const uint8_t* signature, size_t signatureSize,
                    const uint8_t* hash, size_t hashSize);
 
-// Whether a chain check of these exact inputs (see SignersChainToAnchor) was seen to succeed.
-// Only successes are kept: a check can also fail for want of memory.
-bool ChainSeenToVerify(const std::string& inputs);
-void KeepVerifiedChain(const std::string& inputs);
+// The verdict of an earlier chain check of these exact inputs (see SignersChainToAnchor), if one
+// was kept. The caller keeps only verdicts that depend on nothing but the inputs: a success, or a
+// failure the check gave as its answer, never one for want of memory.
+std::optional<bool> KeptChainVerdict(const std::string& inputs);
+void KeepChainVerdict(const std::string& inputs, bool verified);
 
 // On unless a test turns it off to compare outputs with and without it: off, every certificate
 // and store is made afresh, and what was kept waits untouched for the caches to be on again.

@@ -1,12 +1,15 @@
 // The steps are those of PKCS7_verify without PKCS7_NOCHAIN or PKCS7_NOCRL: each signer is
 // checked with the signed data's certificates as untrusted intermediates, the "smime_sign"
-// defaults and its CRLs. A success is kept under every input the check reads: the anchor, the
-// signer, and each carried certificate and CRL, in order.
+// defaults and its CRLs. A verdict is kept under every input the check reads: the anchor, the
+// signer, and each carried certificate and CRL, in order. A "db" holds several certificates and
+// the signature is checked against each, so its failures repeat image after image as much as its
+// successes do.
 #include "signer_chain_check.hpp"
 
 #include <openssl/x509.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "crypto_cache.hpp"
@@ -46,14 +49,20 @@ std::string ChainInputs(const PKCS7* pkcs7, const X509* signer, const uint8_t* a
   return encoded ? inputs : std::string();
 }
 
-bool ChainVerifies(PKCS7* pkcs7, X509_STORE* store, X509* signer) {
+// The check's verdict, or nothing when it failed for want of memory or by an internal error: an
+// outcome that another try need not repeat, so it is not kept.
+std::optional<bool> ChainVerdict(PKCS7* pkcs7, X509_STORE* store, X509* signer) {
   std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> context(X509_STORE_CTX_new(), X509_STORE_CTX_free);
   if (context == nullptr || X509_STORE_CTX_init(context.get(), store, signer, pkcs7->d.sign->cert) != 1 ||
       X509_STORE_CTX_set_default(context.get(), "smime_sign") != 1) {
-    return false;
+    return std::nullopt;
   }
   X509_STORE_CTX_set0_crls(context.get(), pkcs7->d.sign->crl);
-  return X509_verify_cert(context.get()) == 1;
+  const int verified = X509_verify_cert(context.get());
+  if (verified == 1) return true;
+  const int error = X509_STORE_CTX_get_error(context.get());
+  if (verified < 0 || error == X509_V_ERR_OUT_OF_MEM || error == X509_V_ERR_UNSPECIFIED) return std::nullopt;
+  return false;
 }
 
 }  // namespace
@@ -66,9 +75,12 @@ bool SignersChainToAnchor(PKCS7* pkcs7, X509_STORE* store, const uint8_t* anchor
   for (int i = 0; verified && i < sk_X509_num(signers); ++i) {
     X509* signer = sk_X509_value(signers, i);
     const std::string inputs = ChainInputs(pkcs7, signer, anchorDer, anchorSize);
-    if (!inputs.empty() && ChainSeenToVerify(inputs)) continue;
-    verified = ChainVerifies(pkcs7, store, signer);
-    if (verified && !inputs.empty()) KeepVerifiedChain(inputs);
+    std::optional<bool> verdict = inputs.empty() ? std::nullopt : KeptChainVerdict(inputs);
+    if (!verdict) {
+      verdict = ChainVerdict(pkcs7, store, signer);
+      if (verdict && !inputs.empty()) KeepChainVerdict(inputs, *verdict);
+    }
+    verified = verdict.value_or(false);
   }
   sk_X509_free(signers);
   return verified;
