@@ -14,18 +14,9 @@ namespace {
 
 using json = nlohmann::json;
 
-struct VerifyRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
 VerifyRun Verify(VerifyOptions options) {
-  std::ostringstream out;
-  std::ostringstream err;
   options.jobs = 1;
-  const int status = RunVerify(options, DriverUnderTest(), out, err);
-  return {status, out.str(), err.str()};
+  return RunVerifyHere(options);
 }
 
 VerifyOptions RomOptions(const std::string& rom) {

@@ -17,6 +17,7 @@
 #include "digest_command.hpp"
 #include "driver_choice.hpp"
 #include "report_text.hpp"
+#include "verify_command.hpp"
 
 namespace imagegate::testing {
 
@@ -62,6 +63,21 @@ inline DriverChoice DriverUnderTest() {
 }
 
 inline std::string Hex(const Bytes& bytes) { return HexBytes(bytes.data(), bytes.size()); }
+
+// What `imagegate verify` with these options answered and wrote, run in this process with the
+// driver under test.
+struct VerifyRun {
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+inline VerifyRun RunVerifyHere(const VerifyOptions& options) {
+  std::ostringstream out;
+  std::ostringstream err;
+  const int status = RunVerify(options, DriverUnderTest(), out, err);
+  return VerifyRun{status, out.str(), err.str()};
+}
 
 inline std::string Sha256Hex(const Bytes& bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];

@@ -45,14 +45,13 @@ CauseRun Judge(const std::string& path, VerifyOptions options) {
   CauseRun run;
   for (const bool jsonOutput : {true, false}) {
     options.json = jsonOutput;
-    std::ostringstream out;
-    std::ostringstream err;
-    run.status = RunVerify(options, DriverUnderTest(), out, err);
-    EXPECT_EQ(err.str(), note) << path;
+    const VerifyRun verify = RunVerifyHere(options);
+    run.status = verify.status;
+    EXPECT_EQ(verify.err, note) << path;
     if (jsonOutput) {
-      run.image = json::parse(out.str())["images"].at(0);
+      run.image = json::parse(verify.out)["images"].at(0);
     } else {
-      run.text = out.str().substr(0, out.str().find('\n'));
+      run.text = verify.out.substr(0, verify.out.find('\n'));
     }
   }
   return run;

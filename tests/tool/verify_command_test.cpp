@@ -22,19 +22,13 @@ namespace {
 
 using json = nlohmann::json;
 
-struct VerifyRun {
-  int status;
-  std::string out;
-  std::string err;
+struct JsonRun : VerifyRun {
   json document;  // the parsed --json output, when there was one
 };
 
-VerifyRun Verify(VerifyOptions options) {
+JsonRun Verify(VerifyOptions options) {
   options.json = true;
-  std::ostringstream out;
-  std::ostringstream err;
-  const int status = RunVerify(options, DriverUnderTest(), out, err);
-  VerifyRun run{status, out.str(), err.str(), nullptr};
+  JsonRun run{RunVerifyHere(options), nullptr};
   if (!run.out.empty()) run.document = json::parse(run.out);
   return run;
 }
@@ -64,7 +58,7 @@ std::string RevokedSignerFile(UINT16 year) {
                           BuildSignatureListBytes(EFI_CERT_X509_SHA256_GUID, {entry}, 48));
 }
 
-const json& OnlyImage(const VerifyRun& run) {
+const json& OnlyImage(const JsonRun& run) {
   static const json none;
   if (!run.document.is_object() || run.document["images"].size() != 1) {
     ADD_FAILURE() << "expected one image: " << run.out << run.err;
@@ -118,7 +112,7 @@ TEST_F(VerifyCommandScenario, GivesTheVerdictsOfTheVerificationScenarios) {
     options.db = c.db;
     options.dbx = c.dbx;
     options.dbt = c.dbt;
-    const VerifyRun run = Verify(options);
+    const JsonRun run = Verify(options);
     const json& image = OnlyImage(run);
     EXPECT_EQ(run.status, c.status == "EFI_SUCCESS" ? 0 : 1) << c.what;
     EXPECT_EQ(image["status"], c.status) << c.what;
@@ -132,7 +126,7 @@ TEST_F(VerifyCommandScenario, ReportsTheReasonInTheDriversWordsAndTheVerifyingEn
   // A digest list first, so that the root's entry lies after it.
   options.db = {"sha256:" + std::string(64, '7'), FixturePath("pki/root.der")};
   options.dbx = {FixturePath("pki/other.der")};
-  const VerifyRun run = Verify(options);
+  const JsonRun run = Verify(options);
   ASSERT_EQ(run.status, 1) << run.err;
   const json& images = run.document["images"];
   ASSERT_EQ(images.size(), 3u);
@@ -166,7 +160,7 @@ TEST_F(VerifyCommandScenario, TheJsonDocumentCarriesEveryField) {
   VerifyOptions options = Images({"signed/other-sha256.efi", "signed/leaf-sha256.efi"});
   options.db = {FixturePath("pki/root.der")};
   options.origin = "removable";
-  const VerifyRun run = Verify(options);
+  const JsonRun run = Verify(options);
   ASSERT_EQ(run.status, 1) << run.err;
   for (const json& image : run.document["images"]) {
     for (const char* field : {"path", "origin", "status", "status_text", "allowed", "reason", "execution_info",
@@ -210,7 +204,7 @@ TEST_F(VerifyCommandScenario, SearchesDirectoriesForImagesByTheirHeaders) {
   VerifyOptions options;
   options.paths = {top.string()};
   options.db = {FixturePath("pki/root.der")};
-  const VerifyRun run = Verify(options);
+  const JsonRun run = Verify(options);
   ASSERT_EQ(run.status, 1) << run.err;
   std::vector<std::string> found;
   for (const json& image : run.document["images"]) {
@@ -227,7 +221,7 @@ TEST_F(VerifyCommandScenario, ReadsTheMachinesVariablesFromAnEfivarsDirectory) {
   VerifyOptions options = Images({"signed/leaf-sha256.efi", "signed/other-sha256.efi", "images/codeview-x64.efi",
                                   "images/tiny-x64.efi"});
   options.efivars = FixturePath("efivars/machine");
-  VerifyRun run = Verify(options);
+  JsonRun run = Verify(options);
   ASSERT_EQ(run.status, 1) << run.err;
   const json& images = run.document["images"];
   ASSERT_EQ(images.size(), 4u);
@@ -269,7 +263,7 @@ TEST_F(VerifyCommandScenario, AuditModeCountsOnlyWithTheAttributesTheDriverTakes
     // One image the machine's db verifies, one it does not.
     VerifyOptions options = Images({"signed/ec-leaf-sha256.efi", "signed/other-sha256.efi"});
     options.efivars = machine.string();
-    const VerifyRun run = Verify(options);
+    const JsonRun run = Verify(options);
     ASSERT_FALSE(run.document.is_null()) << run.err;
     for (const json& image : run.document["images"]) {
       EXPECT_EQ(image["reason"].get<std::string>().starts_with("audit mode lets every image run"), c.audit)
@@ -283,7 +277,7 @@ TEST_F(VerifyCommandScenario, AuditModeCountsOnlyWithTheAttributesTheDriverTakes
 // error, and only then, so that an empty database is never a surprise.
 TEST_F(VerifyCommandScenario, SaysWhenItJudgesUnderAnEmptyDb) {
   const std::string note = "judging under an empty \"db\"";
-  VerifyRun run = Verify(Images({"signed/leaf-sha256.efi"}));
+  JsonRun run = Verify(Images({"signed/leaf-sha256.efi"}));
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find(note), std::string::npos) << run.err;
   EXPECT_FALSE(run.document.is_null()) << "the note leaves the JSON on standard output whole";
@@ -321,7 +315,7 @@ TEST_F(VerifyCommandScenario, OriginAndPolicyDecideWhatIsChecked) {
     options.origin = c.origin;
     options.policy = c.policy;
     options.setupControl = c.setupControl;
-    const VerifyRun run = Verify(options);
+    const JsonRun run = Verify(options);
     EXPECT_EQ(OnlyImage(run)["status"], c.status) << c.what << run.err;
     EXPECT_EQ(OnlyImage(run)["origin"], c.origin) << c.what;
   }
@@ -341,7 +335,7 @@ TEST_F(VerifyCommandScenario, TheAskUserQuestionIsAnsweredByOptionTerminalOrNo) 
       "(Y/N)\r\n";
 
   options.answer = 'y';
-  VerifyRun run = Verify(options);
+  JsonRun run = Verify(options);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(OnlyImage(run)["console"], dialogue);
   EXPECT_EQ(FirstAction(OnlyImage(run)), "EFI_IMAGE_EXECUTION_AUTH_UNTESTED") << "recorded before the question";
@@ -379,7 +373,7 @@ TEST_F(VerifyCommandScenario, AuditModeLetsEveryImageRunAndRecordsWhy) {
   options.db = {FixturePath("pki/root.der")};
   options.dbx = {FixturePath("pki/leaf.der")};
   options.audit = true;
-  const VerifyRun run = Verify(options);
+  const JsonRun run = Verify(options);
   EXPECT_EQ(run.status, 0);
   const json& image = OnlyImage(run);
   EXPECT_EQ(image["allowed"], true);
@@ -442,7 +436,7 @@ TEST_F(VerifyCommandScenario, AFileThatIsNoImageIsRefusedOnItsOwn) {
   VerifyOptions options;
   options.paths = {empty, text, cut, FixturePath("signed/leaf-sha256.efi")};
   options.db = {FixturePath("pki/root.der")};
-  const VerifyRun run = Verify(options);
+  const JsonRun run = Verify(options);
   ASSERT_EQ(run.status, 1) << run.err;
   const json& images = run.document["images"];
   ASSERT_EQ(images.size(), 4u);
@@ -478,7 +472,7 @@ TEST_F(VerifyCommandScenario, ACertificateTableEndingInAnUnpaddedEntryIsReadWith
   VerifyOptions options;
   options.paths = {WriteScratchFile("unpadded.efi", image)};
   options.db = {FixturePath("pki/root.der")};
-  const VerifyRun run = Verify(options);
+  const JsonRun run = Verify(options);
   EXPECT_EQ(run.status, 1) << run.err;
   ASSERT_EQ(run.document["images"].size(), 1u);
   EXPECT_TRUE(run.document["images"][0]["signers"].empty());

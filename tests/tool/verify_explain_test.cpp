@@ -32,12 +32,11 @@ ExplainRun Explain(const std::string& image, std::vector<std::string> db, std::v
   options.dbt = std::move(dbt);
   options.explain = true;
   options.json = jsonOutput;
-  std::ostringstream out;
-  std::ostringstream err;
+  const VerifyRun verify = RunVerifyHere(options);
   ExplainRun run;
-  run.status = RunVerify(options, DriverUnderTest(), out, err);
-  run.out = out.str();
-  EXPECT_TRUE(err.str().empty()) << err.str();
+  run.status = verify.status;
+  run.out = verify.out;
+  EXPECT_TRUE(verify.err.empty()) << verify.err;
   if (jsonOutput && !run.out.empty()) {
     const json document = json::parse(run.out);
     EXPECT_EQ(document["images"].size(), 1u);

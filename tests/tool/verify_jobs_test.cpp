@@ -16,18 +16,9 @@
 namespace imagegate::testing {
 namespace {
 
-struct VerifyRun {
-  int status = 0;
-  std::string out;
-  std::string err;
-};
-
 VerifyRun Verify(VerifyOptions options, unsigned jobs) {
   options.jobs = jobs;
-  std::ostringstream out;
-  std::ostringstream err;
-  const int status = RunVerify(options, DriverUnderTest(), out, err);
-  return VerifyRun{status, out.str(), err.str()};
+  return RunVerifyHere(options);
 }
 
 void ExpectSameRun(const VerifyRun& one, const VerifyRun& many, const std::string& what) {
