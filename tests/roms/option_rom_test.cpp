@@ -84,6 +84,54 @@ TEST(OptionRom, ReadsTheCommittedRomsAndIgnoresBytesAfterTheLastImage) {
   EXPECT_EQ(images[1].efiImage.compressionType, ROM_EFI_COMPRESSED);
 }
 
+// The EFI image ends where the initialization size ends: bytes up to the image length are part of
+// the ROM image, not of the EFI image.
+TEST(OptionRom, TheEfiImageEndsAtTheInitializationSize) {
+  Bytes rom = ReadFixture("roms/tiny.rom");  // EFI image at 0x200: 5 blocks initialized of 5
+  rom.insert(rom.end(), 512, 0xFF);
+  PutU16(rom, 0x200 + 0x1C + 0x10, 6);  // the image length, one block past the initialized ones
+  std::vector<RomImage> images;
+  std::string error;
+  ASSERT_TRUE(Read(rom, &images, &error)) << error;
+  ASSERT_EQ(images.size(), 2U);
+  EXPECT_EQ(images[1].length, 6U * 512);
+  EXPECT_EQ(images[1].efiImage.initializationSize, 5);
+  EXPECT_EQ(images[1].efiImage.imageStart, 0x240U);
+  EXPECT_EQ(images[1].efiImage.imageSize, 5U * 512 - 0x40);
+}
+
+// Bit 7 of the indicator marks the last image; the other bits say nothing about it.
+TEST(OptionRom, OnlyBitSevenOfTheIndicatorMarksTheLastImage) {
+  constexpr size_t LEGACY_INDICATOR = 0x1C + 0x15;
+  constexpr size_t EFI_INDICATOR = 0x200 + 0x1C + 0x15;
+  struct Case {
+    uint8_t legacy, efi;
+    size_t images;  // 0: refused, the file ending after an unmarked image
+  };
+  const Case cases[] = {
+      {0x00, 0x80, 2}, {0x7F, 0x80, 2}, {0x01, 0xFF, 2}, {0x40, 0x81, 2},
+      {0x80, 0x00, 1}, {0xFF, 0x00, 1}, {0x00, 0x7F, 0}, {0x00, 0x01, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "indicators " << int{c.legacy} << ", " << int{c.efi});
+    Bytes rom = ReadFixture("roms/tiny.rom");
+    rom[LEGACY_INDICATOR] = c.legacy;
+    rom[EFI_INDICATOR] = c.efi;
+    std::vector<RomImage> images;
+    std::string error;
+    ASSERT_EQ(Read(rom, &images, &error), c.images != 0) << error;
+    if (c.images == 0) {
+      EXPECT_EQ(error, "offset 0xC00: the file ends after an image that is not marked as the last");
+      continue;
+    }
+    ASSERT_EQ(images.size(), c.images);
+    EXPECT_TRUE(images.back().last);
+    if (c.images == 2) {
+      EXPECT_FALSE(images[0].last);
+    }
+  }
+}
+
 TEST(OptionRom, RefusesMalformedRomsNamingTheOffset) {
   const Bytes good = ReadFixture("roms/tiny.rom");  // legacy image at 0, EFI image at 0x200
   const auto edited = [&](auto edit) {

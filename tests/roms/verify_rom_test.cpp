@@ -86,6 +86,45 @@ TEST(VerifyRom, ReportsTheRomFieldsAndTheOptionRomPathInJson) {
             std::string::npos);
 }
 
+// The file is refused when any EFI image of it is refused, wherever that image stands.
+TEST(VerifyRom, AFileIsRefusedWhenAnyOfItsEfiImagesIs) {
+  // The EFI image of each ROM (at 0x200), the first of the pair unmarked as the last.
+  const auto efiImage = [](const char* rom, bool last) {
+    Bytes bytes = ReadFixture(std::string("roms/") + rom);
+    bytes.erase(bytes.begin(), bytes.begin() + 0x200);
+    bytes[0x1C + 0x15] = last ? 0x80 : 0x00;
+    return bytes;
+  };
+  struct Case {
+    const char* first;
+    const char* second;
+    int status;
+    const char* summary;
+  };
+  const Case cases[] = {
+      {"tiny.rom", "tiny-signed.rom", 1, "1 image: 0 allowed, 1 refused\n"},
+      {"tiny-signed.rom", "tiny.rom", 1, "1 image: 0 allowed, 1 refused\n"},
+      {"tiny-signed.rom", "tiny-signed.rom", 0, "1 image: 1 allowed, 0 refused\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " then " + c.second);
+    Bytes rom = efiImage(c.first, false);
+    const Bytes second = efiImage(c.second, true);
+    rom.insert(rom.end(), second.begin(), second.end());
+    VerifyOptions options = RomOptions("tiny.rom");
+    options.paths = {WriteScratchFile("pair.rom", rom)};
+    const VerifyRun text = Verify(options);
+    EXPECT_EQ(text.status, c.status) << text.err;
+    EXPECT_NE(text.out.find(c.summary), std::string::npos) << text.out;
+    options.json = true;
+    const VerifyRun run = Verify(options);
+    const json document = json::parse(run.out);
+    const json& file = document["images"][0];
+    ASSERT_EQ(file["rom_images"].size(), 2U);
+    EXPECT_EQ(file["allowed"], c.status == 0);
+  }
+}
+
 TEST(VerifyRom, RefusesMalformedRomsAsInputs) {
   const Bytes tiny = ReadFixture("roms/tiny.rom");
   Bytes badStream = ReadFixture("roms/tiny-signed-compressed.rom");

@@ -3,6 +3,8 @@
 // revoke the booted loader's signer, revoke only unrelated digests, or are not signed by the KEK.
 #include "impact_command.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -261,6 +263,16 @@ TEST_F(ImpactFiles, AnImageWhoseLastCertificateEntryIsUnpaddedIsJudgedWithoutRea
 TEST_F(ImpactFiles, ExitsZeroOnlyWhenEverythingWasJudged) {
   const std::filesystem::path emptyEsp = ScratchDirectory() / "empty-esp";
   std::filesystem::create_directories(emptyEsp);
+  // The booted entry's file is there; Boot0001's folder is a link to itself, which cannot be listed.
+  const std::filesystem::path loopEsp = ScratchDirectory() / "loop-esp";
+  std::filesystem::create_directories(loopEsp / "EFI" / "BOOT");
+  std::filesystem::copy_file(FixturePath("impact/esp/EFI/BOOT/BOOTX64.EFI"), loopEsp / "EFI" / "BOOT" / "BOOTX64.EFI");
+  std::filesystem::create_directory_symlink("fedora", loopEsp / "EFI" / "fedora");
+  const std::string missing = (ScratchDirectory() / "no-such.efi").string();
+  const std::string fifo = (ScratchDirectory() / "fifo.efi").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const Bytes rom = ReadFixture("roms/tiny.rom");
+  const std::string cutRom = WriteScratchFile("cut.rom", Bytes(rom.begin(), rom.begin() + 0x300));
   // Two digests that name none of the images.
   const std::string update = "efivars/dbx-digests.esl";
   struct Case {
@@ -279,6 +291,15 @@ TEST_F(ImpactFiles, ExitsZeroOnlyWhenEverythingWasJudged) {
       {"the booted entry's file is on no ESP given",
        [&](ImpactOptions& o) { o.esp = {emptyEsp.string()}, o.paths = {FixturePath("images/tiny-x64.efi")}; }, 1,
        "Boot0000 \"imagegate test loader\" (booted now): its file is on none of the --esp directories"},
+      {"an image path that does not exist", [&](ImpactOptions& o) { o.paths = {missing}; }, 1,
+       "Not judged (1):\n  " + missing},
+      {"an image path that is a FIFO", [&](ImpactOptions& o) { o.paths = {fifo}; }, 1,
+       "Not judged (1):\n  " + fifo},
+      {"a malformed ROM among the paths",
+       [&](ImpactOptions& o) { o.paths = {FixturePath("images/tiny-x64.efi"), cutRom}; }, 1,
+       "Not judged (1):\n  " + cutRom},
+      {"a boot entry whose file cannot be read", [&](ImpactOptions& o) { o.esp = {loopEsp.string()}; }, 1,
+       "Boot0001 \"Fedora\": " + (loopEsp / "EFI" / "fedora").string() + ": cannot be listed"},
       {"every image and the booted entry judged", [](ImpactOptions&) {}, 0, "3 images: 0 refused after the update"},
   };
   for (const Case& c : cases) {

@@ -75,6 +75,22 @@ TEST_F(VerifyCommandScenarioCause, NamesWhatTheDriverMetInTheFile) {
   const Case cases[] = {
       {"an empty file", [] { return Bytes{}; }, "no PE or TE header the driver can read"},
       {"text", [] { return Bytes{'h', 'e', 'l', 'l', 'o'}; }, "no PE or TE header the driver can read"},
+      // Headers the reader cannot parse at all are no image, not headers that disagree.
+      {"an unknown optional-header magic",
+       [] {
+         Bytes image = ReadFixture("images/tiny-x64.efi");
+         image[Get32(image, DOS_LFANEW) + PE_MAGIC] = 0x07;
+         image[Get32(image, DOS_LFANEW) + PE_MAGIC + 1] = 0x01;
+         return image;
+       },
+       "no PE or TE header the driver can read"},
+      {"no PE signature where e_lfanew points",
+       [] {
+         Bytes image = ReadFixture("images/tiny-x64.efi");
+         image[Get32(image, DOS_LFANEW) + 1] = 'X';
+         return image;
+       },
+       "no PE or TE header the driver can read"},
       {"cut after its headers",
        [&] { return Bytes(leaf.begin(), leaf.begin() + 1024); },
        "the certificate table runs past the end of the file"},

@@ -137,6 +137,25 @@ TEST_F(VerifyCommandScenarioExplain, TellsTheSignaturesApartAndGivesEachSignersC
   EXPECT_EQ(chain[1]["issuer"], ROOT_SUBJECT);
 }
 
+// Both signers are trusted, each by its own db entry: the first signature decides, and db is not
+// asked for the second, so the record keeps the entry that verified the first.
+TEST_F(VerifyCommandScenarioExplain, OnceASignatureIsVerifiedDbIsNotAskedForTheOthers) {
+  const ExplainRun run =
+      Explain("signed/other-then-leaf.efi", {FixturePath("pki/other.der"), FixturePath("pki/root.der")}, {}, {});
+  EXPECT_EQ(run.status, 0);
+  const std::string otherSubject = "CN=imagegate Unrelated Signer";
+  EXPECT_EQ(run.image["verifying_db_entry"]["offset"], 0x1C) << "the entry of the first list, other.der's";
+  EXPECT_EQ(run.image["verifying_db_entry"]["subject"], otherSubject);
+  const json& signatures = run.image["signatures"];
+  ASSERT_EQ(signatures.size(), 2u);
+  EXPECT_EQ(signatures[0]["outcome"], "verified");
+  EXPECT_EQ(signatures[0]["verifying_db_entry"]["subject"], otherSubject);
+  EXPECT_EQ(signatures[1]["outcome"], "db_not_asked");
+  EXPECT_EQ(signatures[1]["rule"],
+            "not forbidden; db was not asked (an earlier signature was verified, or db has no certificate)");
+  EXPECT_TRUE(signatures[1]["verifying_db_entry"].is_null());
+}
+
 TEST_F(VerifyCommandScenarioExplain, GivesTheImageDigestsAndWhereEachIsListed) {
   const std::string digest = FixtureDigestHex("images/tiny-x64.efi", "sha256");
   const ExplainRun unsigned_ = Explain("images/tiny-x64.efi", {"sha256:" + digest}, {"sha256:" + digest}, {});
