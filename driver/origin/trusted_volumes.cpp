@@ -115,14 +115,20 @@ bool JudgeByOwnPath(EFI_HANDLE handle, const UINT64* address) {
   return false;
 }
 
+// The last node of a volume's path before its first end node; null for a path without one.
+const EFI_DEVICE_PATH_PROTOCOL* LastVolumeNode(const EFI_DEVICE_PATH_PROTOCOL* path) {
+  const EFI_DEVICE_PATH_PROTOCOL* last = nullptr;
+  for (const EFI_DEVICE_PATH_PROTOCOL* node = path; node != nullptr && node->Type != END_DEVICE_PATH_TYPE;
+       node = NextDevicePathNode(node)) {
+    last = node;
+  }
+  return last;
+}
+
 // Whether the last node of the volume's own path places it in an area without the trusted
 // attribute. Naming such an area is enough: a claim that can only take trust away needs no proof.
 bool LastNodeInUntrustedArea(EFI_HANDLE handle, const UINT64* address) {
-  const EFI_DEVICE_PATH_PROTOCOL* last = nullptr;
-  for (const EFI_DEVICE_PATH_PROTOCOL* node = HandleDevicePath(handle);
-       node != nullptr && node->Type != END_DEVICE_PATH_TYPE; node = NextDevicePathNode(node)) {
-    last = node;
-  }
+  const EFI_DEVICE_PATH_PROTOCOL* last = LastVolumeNode(HandleDevicePath(handle));
   if (last == nullptr) return false;
   const RomArea* area = PlaceOfNode(last, address).Area;
   return area != nullptr && !IsTrustedArea(area);
@@ -244,15 +250,9 @@ EFI_HANDLE FindVolumeByName(const EFI_GUID& name) {
   }
   EFI_HANDLE answer = nullptr;
   for (UINTN i = 0; i < count && answer == nullptr; ++i) {
-    const EFI_DEVICE_PATH_PROTOCOL* node = HandleDevicePath(handles[i]);
-    if (node == nullptr || node->Type == END_DEVICE_PATH_TYPE) continue;
-    const EFI_DEVICE_PATH_PROTOCOL* last = node;
-    while (node != nullptr && node->Type != END_DEVICE_PATH_TYPE) {
-      last = node;
-      node = NextDevicePathNode(node);
-    }
+    const EFI_DEVICE_PATH_PROTOCOL* last = LastVolumeNode(HandleDevicePath(handles[i]));
     EFI_GUID lastName;
-    if (FirmwareVolumeNodeName(last, &lastName) && CompareGuid(lastName, name)) answer = handles[i];
+    if (last != nullptr && FirmwareVolumeNodeName(last, &lastName) && CompareGuid(lastName, name)) answer = handles[i];
   }
   if (handles != nullptr) FreePool(handles);
   return answer;
