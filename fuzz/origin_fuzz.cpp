@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   trusted.Install(firmware);
   imagegate::FirmwareVolumeDouble untrusted({.devicePath = Join({FirmwareVolume(kOtherVolume), End()})});
   untrusted.Install(firmware);
-  imagegate::FirmwareVolumeDouble mapped({.devicePath = Join({MemoryMapped(0xFF100000, 0xFF1FFFFF), End()})});
+  imagegate::FirmwareVolumeDouble mapped(
+      {.devicePath = Join({MemoryMapped(0xFF100000, 0xFF1FFFFF), End()}), .physicalAddress = 0xFF100000});
   mapped.Install(firmware);
   imagegate::DeviceDoubles devices(firmware);
   devices.AddPciDevice(PciDevice(2), EFI_PCI_IO_ATTRIBUTE_EMBEDDED_ROM);

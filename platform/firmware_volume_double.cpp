@@ -49,10 +49,12 @@ FirmwareVolumeDouble::FirmwareVolumeDouble(FirmwareVolumeSpec spec)
   block_.protocol.GetPhysicalAddress = GetPhysicalAddressThunk;
   block_.protocol.ParentHandle = spec_.parent;
   block_.owner = this;
-  MapPhysicalRange(address_, header_.get(), sizeof *header_);
+  if (spec_.headerInMemory) MapPhysicalRange(address_, header_.get(), sizeof *header_);
 }
 
-FirmwareVolumeDouble::~FirmwareVolumeDouble() { UnmapPhysicalRange(address_, header_.get()); }
+FirmwareVolumeDouble::~FirmwareVolumeDouble() {
+  if (spec_.headerInMemory) UnmapPhysicalRange(address_, header_.get());
+}
 
 void FirmwareVolumeDouble::AddSection(const EFI_GUID& file, EFI_SECTION_TYPE type, std::vector<uint8_t> data,
                                       UINTN instance) {

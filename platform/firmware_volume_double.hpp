@@ -25,6 +25,7 @@ struct FirmwareVolumeSpec {
   // Where the header lies in simulated physical memory; 0: an address of the double's own, in
   // no ROM area.
   EFI_PHYSICAL_ADDRESS physicalAddress = 0;
+  bool headerInMemory = true;  // false: nothing can be read at that address
 };
 
 class FirmwareVolumeDouble {

@@ -1,6 +1,6 @@
 // Judging firmware volumes against the ROM areas: a volume with a parent (its block protocol's
-// ParentHandle, or the volume a HOB says it was extracted from) by its parent; one without by the
-// nodes of its own device path.
+// ParentHandle, or the volume a HOB says it was extracted from) by its parent, unless its own
+// last node places it in an untrusted area; one without by the nodes of its own device path.
 #include "trusted_volumes.hpp"
 
 #include "../dispatch/firmware_services.hpp"
@@ -36,10 +36,15 @@ bool FirmwareVolumeNodeName(const EFI_DEVICE_PATH_PROTOCOL* node, EFI_GUID* name
   return true;
 }
 
-// The end address of an area counts as inside it.
-bool AreaHolds(const RomArea* area, UINT64 address) {
+// Whether the area holds the `size` bytes from `start` (0: whether it holds `start`). Areas are
+// half-open, [base, base + length): the end address is the first byte of whatever follows. An
+// area whose end does not fit in 64 bits is a broken record and holds nothing.
+bool AreaHolds(const RomArea* area, UINT64 start, UINT64 size) {
   const UINT64 base = RomAreaBase(area);
-  return address >= base && address - base <= RomAreaLength(area);
+  const UINT64 length = RomAreaLength(area);
+  if (length > ~0ULL - base || start < base) return false;
+  const UINT64 offset = start - base;
+  return offset < length && size <= length - offset;
 }
 
 bool IsTrustedArea(const RomArea* area) {
@@ -49,25 +54,48 @@ bool IsTrustedArea(const RomArea* area) {
 // The first area, in array order, holding `address`.
 const RomArea* FindRomAreaHolding(UINT64 address) {
   for (const RomArea* area = NextRomArea(nullptr); area != nullptr; area = NextRomArea(area)) {
-    if (AreaHolds(area, address)) return area;
+    if (AreaHolds(area, address, 0)) return area;
   }
   return nullptr;
 }
 
-// Whether a node of the volume's own path places it in a trusted area. A memory-mapped node
-// gives its address; a firmware volume node only names an area, so it counts only when the
-// volume really lies there (`address`, null when the volume could not say where it lies).
-bool NodeInTrustedArea(const EFI_DEVICE_PATH_PROTOCOL* node, const UINT64* address) {
+// The FvLength of the volume header in memory at `address`; false when it cannot be read.
+bool ReadVolumeLength(UINT64 address, UINT64* length) {
+  constexpr UINT64 FIELD = offsetof(EFI_FIRMWARE_VOLUME_HEADER, FvLength);
+  if (address > ~0ULL - FIELD) return false;
+  return ReadPhysicalMemory(address + FIELD, length, sizeof *length);
+}
+
+// Where a node of the volume's own path places it: the area the node names or whose range holds
+// its start, and the address the volume starts at. A memory-mapped node gives that address
+// itself; a firmware volume node only names an area, so the volume's start is `address` (null
+// when the volume could not say where it lies).
+struct NodePlace {
+  const RomArea* Area;
+  bool Located;
+  UINT64 Start;
+};
+
+NodePlace PlaceOfNode(const EFI_DEVICE_PATH_PROTOCOL* node, const UINT64* address) {
   EFI_GUID name;
   if (FirmwareVolumeNodeName(node, &name)) {
-    const RomArea* area = FindRomArea(&name);
-    return address != nullptr && IsTrustedArea(area) && AreaHolds(area, *address);
+    return {FindRomArea(&name), address != nullptr, address != nullptr ? *address : 0};
   }
   if (IsDevicePathNode(node, HARDWARE_DEVICE_PATH, HW_MEMMAP_DP) &&
       DevicePathNodeLength(node) >= MEMMAP_NODE_MIN_SIZE) {
-    return IsTrustedArea(FindRomAreaHolding(ReadU64(BytesAt(node, MEMMAP_NODE_START_OFFSET))));
+    const UINT64 start = ReadU64(BytesAt(node, MEMMAP_NODE_START_OFFSET));
+    return {FindRomAreaHolding(start), true, start};
   }
-  return false;
+  return {nullptr, false, 0};
+}
+
+// Whether a node places the whole volume, by the FvLength of its header, inside a trusted area.
+// A volume whose header cannot be read has no length, so no address makes it trusted.
+bool NodeInTrustedArea(const EFI_DEVICE_PATH_PROTOCOL* node, const UINT64* address) {
+  const NodePlace place = PlaceOfNode(node, address);
+  UINT64 length = 0;
+  return place.Located && IsTrustedArea(place.Area) && ReadVolumeLength(place.Start, &length) &&
+         AreaHolds(place.Area, place.Start, length);
 }
 
 const EFI_DEVICE_PATH_PROTOCOL* HandleDevicePath(EFI_HANDLE handle) {
@@ -87,6 +115,25 @@ bool JudgeByOwnPath(EFI_HANDLE handle, const UINT64* address) {
   return false;
 }
 
+// The last node of a volume's path before its first end node; null for a path without one.
+const EFI_DEVICE_PATH_PROTOCOL* LastVolumeNode(const EFI_DEVICE_PATH_PROTOCOL* path) {
+  const EFI_DEVICE_PATH_PROTOCOL* last = nullptr;
+  for (const EFI_DEVICE_PATH_PROTOCOL* node = path; node != nullptr && node->Type != END_DEVICE_PATH_TYPE;
+       node = NextDevicePathNode(node)) {
+    last = node;
+  }
+  return last;
+}
+
+// Whether the last node of the volume's own path places it in an area without the trusted
+// attribute. Naming such an area is enough: a claim that can only take trust away needs no proof.
+bool LastNodeInUntrustedArea(EFI_HANDLE handle, const UINT64* address) {
+  const EFI_DEVICE_PATH_PROTOCOL* last = LastVolumeNode(HandleDevicePath(handle));
+  if (last == nullptr) return false;
+  const RomArea* area = PlaceOfNode(last, address).Area;
+  return area != nullptr && !IsTrustedArea(area);
+}
+
 EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL* VolumeBlockProtocol(EFI_HANDLE handle) {
   VOID* protocol = nullptr;
   if (EFI_ERROR(
@@ -94,13 +141,6 @@ EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL* VolumeBlockProtocol(EFI_HANDLE handle) {
     return nullptr;
   }
   return static_cast<EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL*>(protocol);
-}
-
-// The FvLength of the volume header in memory at `address`; false when it cannot be read.
-bool ReadVolumeLength(UINT64 address, UINT64* length) {
-  constexpr UINT64 FIELD = offsetof(EFI_FIRMWARE_VOLUME_HEADER, FvLength);
-  if (address > ~0ULL - FIELD) return false;
-  return ReadPhysicalMemory(address + FIELD, length, sizeof *length);
 }
 
 bool IsTrustedVolumeAt(EFI_HANDLE handle, UINT32 depth);
@@ -138,15 +178,18 @@ EFI_HANDLE FindParentVolume(const EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL* block, con
   return source != nullptr ? source : FindExtractionSource(EFI_HOB_TYPE_FV2, *address, length);
 }
 
-// A volume that has a parent is judged by its parent alone: what a volume's own path names
-// (an area's GUID is no secret) says nothing about where its bytes came from.
+// A volume that has a parent is judged by its parent: what its own path names as trusted (an
+// area's GUID is no secret) says nothing about where its bytes came from. But a volume whose own
+// last node places it in an untrusted area is untrusted, and its parent is not asked.
 bool JudgeUnlistedVolume(EFI_HANDLE handle, UINT32 depth) {
   if (depth > TRUSTED_VOLUME_MAX_PARENTS) return false;
   EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL* block = VolumeBlockProtocol(handle);
   UINT64 address = 0;
   const bool located = block != nullptr && !EFI_ERROR(block->GetPhysicalAddress(block, &address));
   const EFI_HANDLE parent = FindParentVolume(block, located ? &address : nullptr);
-  if (parent != nullptr) return IsTrustedVolumeAt(parent, depth + 1);
+  if (parent != nullptr) {
+    return !LastNodeInUntrustedArea(handle, located ? &address : nullptr) && IsTrustedVolumeAt(parent, depth + 1);
+  }
   return JudgeByOwnPath(handle, located ? &address : nullptr);
 }
 
@@ -207,15 +250,9 @@ EFI_HANDLE FindVolumeByName(const EFI_GUID& name) {
   }
   EFI_HANDLE answer = nullptr;
   for (UINTN i = 0; i < count && answer == nullptr; ++i) {
-    const EFI_DEVICE_PATH_PROTOCOL* node = HandleDevicePath(handles[i]);
-    if (node == nullptr || node->Type == END_DEVICE_PATH_TYPE) continue;
-    const EFI_DEVICE_PATH_PROTOCOL* last = node;
-    while (node != nullptr && node->Type != END_DEVICE_PATH_TYPE) {
-      last = node;
-      node = NextDevicePathNode(node);
-    }
+    const EFI_DEVICE_PATH_PROTOCOL* last = LastVolumeNode(HandleDevicePath(handles[i]));
     EFI_GUID lastName;
-    if (FirmwareVolumeNodeName(last, &lastName) && CompareGuid(lastName, name)) answer = handles[i];
+    if (last != nullptr && FirmwareVolumeNodeName(last, &lastName) && CompareGuid(lastName, name)) answer = handles[i];
   }
   if (handles != nullptr) FreePool(handles);
   return answer;

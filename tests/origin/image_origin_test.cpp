@@ -29,7 +29,7 @@ class OriginCases : public OriginPlatformTest, public ::testing::WithParamInterf
     AddVolumeAt(Join({FirmwareVolume(kTrustedArea), End()}), kTrustedBase);
     AddVolumeAt(Join({FirmwareVolume(kTrustedArea), FirmwareVolume(kChildVolume), End()}), kTrustedBase + 0x10000);
     AddVolumeAt(Join({FirmwareVolume(kPlainArea), End()}));
-    AddVolumeAt(Join({MemoryMapped(kTrustedBase + 0x1000, kTrustedBase + 0x10FFF), End()}));
+    AddVolumeAt(Join({MemoryMapped(kTrustedBase + 0x1000, kTrustedBase + 0x10FFF), End()}), kTrustedBase + 0x1000);
     devices.AddPciDevice(PciDevice(2), EFI_PCI_IO_ATTRIBUTE_EMBEDDED_ROM | 0x1);
     devices.AddPciDevice(PciDevice(3), 0x1);
     devices.AddPciDevice(PciDevice(4), 0, EFI_UNSUPPORTED);

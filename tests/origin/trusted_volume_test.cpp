@@ -36,35 +36,54 @@ class TrustedVolumes : public PlatformTest {
 
 PathBytes FvPath(const EFI_GUID& name) { return Join({FirmwareVolume(name), End()}); }
 
+PathBytes MappedPath(UINT64 start) { return Join({MemoryMapped(start, start + 0xFFFF), End()}); }
+
+constexpr UINT64 kTrustedEnd = kTrustedBase + kTrustedLength;
+constexpr UINT64 kPlainEnd = kPlainBase + kPlainLength;  // in no area
+constexpr UINT64 kVolumeLength = FirmwareVolumeSpec{}.fvLength;
+
+// The volume's start comes from a memory-mapped node itself, for a firmware volume node from the
+// block protocol; its length is the FvLength of the header found there. The whole volume must lie
+// in the area, [base, base + length).
 TEST_F(TrustedVolumes, DevicePathNodesDecideByTheirArea) {
   Start();
   struct Case {
     const char* name;
     PathBytes path;
-    EFI_PHYSICAL_ADDRESS address;  // where the volume lies; 0: in no area
+    EFI_PHYSICAL_ADDRESS address;  // where the volume's header lies; 0: in no area
     bool trusted;
+    UINT64 fvLength = kVolumeLength;
+    bool headerInMemory = true;
   };
   const Case cases[] = {
-      {"VolumeNodeInTrustedArea", FvPath(kTrustedArea), kTrustedBase + 0x1000, true},
-      {"VolumeNodeAtTrustedAreaEnd", FvPath(kTrustedArea), kTrustedBase + kTrustedLength, true},
+      {"VolumeNodeAtAreaBase", FvPath(kTrustedArea), kTrustedBase, true},
+      {"VolumeNodeEndingAtAreaEnd", FvPath(kTrustedArea), kTrustedEnd - kVolumeLength, true},
+      {"VolumeNodeOnLastByteOfArea", FvPath(kTrustedArea), kTrustedEnd - 1, true, 1},
+      {"VolumeNodeRunningPastAreaEnd", FvPath(kTrustedArea), kTrustedEnd - kVolumeLength + 1, false},
+      {"VolumeNodeAtAreaEnd", FvPath(kTrustedArea), kTrustedEnd, false, 1},
+      {"VolumeNodeLongerThanArea", FvPath(kTrustedArea), kTrustedBase, false, UINT64{kTrustedLength} + 1},
+      {"VolumeNodeHeaderUnreadable", FvPath(kTrustedArea), kTrustedBase + 0x2000, false, kVolumeLength, false},
       // A volume node only names an area: the volume must lie in it.
       {"VolumeNodeNamingTrustedAreaLyingInPlainArea", FvPath(kTrustedArea), kPlainBase, false},
       {"VolumeNodeNamingTrustedAreaLyingInNone", FvPath(kTrustedArea), 0, false},
       {"VolumeNodeInPlainArea", FvPath(kPlainArea), kPlainBase, false},
-      {"MemoryMappedAtAreaBase", Join({MemoryMapped(kTrustedBase, kTrustedBase + 0xFFFF), End()}), 0, true},
-      // The end address of an area counts as inside it.
-      {"MemoryMappedAtAreaEnd",
-       Join({MemoryMapped(kTrustedBase + kTrustedLength, kTrustedBase + kTrustedLength + 1), End()}), 0, true},
-      {"MemoryMappedPastAreaEnd",
-       Join({MemoryMapped(kTrustedBase + kTrustedLength + 1, kTrustedBase + kTrustedLength + 2), End()}), 0, false},
-      {"MemoryMappedInPlainArea", Join({MemoryMapped(kPlainBase + 0x100, kPlainBase + 0x1FF), End()}), 0, false},
+      {"MemoryMappedAtAreaBase", MappedPath(kTrustedBase), kTrustedBase, true},
+      {"MemoryMappedOnLastByteOfArea", MappedPath(kTrustedEnd - 1), kTrustedEnd - 1, true, 1},
+      {"MemoryMappedAtAreaEnd", MappedPath(kTrustedEnd), kTrustedEnd, false, 1},
+      {"MemoryMappedRunningPastAreaEnd", MappedPath(kTrustedEnd - 0x8000), kTrustedEnd - 0x8000, false},
+      {"MemoryMappedHeaderUnreadable", MappedPath(kTrustedBase + 0x2000), kTrustedBase + 0x2000, false, kVolumeLength,
+       false},
+      // The header the block protocol points at is not the one at the node's address.
+      {"MemoryMappedHeaderElsewhere", MappedPath(kTrustedBase + 0x1000), 0, false},
+      {"MemoryMappedInPlainArea", MappedPath(kPlainBase + 0x100), kPlainBase + 0x100, false},
       {"LaterNodeInTrustedArea", Join({FirmwareVolume(kPlainArea), FirmwareVolume(kTrustedArea), End()}),
        kTrustedBase, true},
       {"NoAreaAndNoBlockProtocolAnswer", FvPath(kNoArea), 0, false},
       {"EndOnlyPath", End(), 0, false},
   };
   for (const Case& c : cases) {
-    FirmwareVolumeDouble& volume = MakeAt(c.path, c.address);
+    FirmwareVolumeDouble& volume = Make(
+        {.devicePath = c.path, .fvLength = c.fvLength, .physicalAddress = c.address, .headerInMemory = c.headerInMemory});
     volume.Install(*firmware);
     EXPECT_EQ(IsTrustedVolume(volume.Handle()), c.trusted) << c.name;
   }
@@ -79,29 +98,56 @@ TEST_F(TrustedVolumes, DevicePathNodesDecideByTheirArea) {
   EXPECT_FALSE(IsTrustedVolume(unlocated.Handle()));
 }
 
-// A volume with a parent is judged by its parent alone, whatever its own path names.
-TEST_F(TrustedVolumes, ParentHandleDecidesForAVolumeThatHasOne) {
+// base + length of an area at the top of the address space does not fit in 64 bits.
+TEST_F(TrustedVolumes, AreaWhoseEndDoesNotFitHoldsNothing) {
+  constexpr UINT64 kTopBase = 0xFFFFFFFFFFF00000;
+  Start(HobListBuilder().AddGuidHob(RomLayoutGuid,
+                                    RomLayoutHobData({{kTrustedArea, kTopBase, 0x200000, ROM_AREA_TRUSTED}})));
+  for (const PathBytes& path : {FvPath(kTrustedArea), MappedPath(kTopBase + 0x1000)}) {
+    FirmwareVolumeDouble& volume = MakeAt(path, kTopBase + 0x1000);
+    volume.Install(*firmware);
+    EXPECT_FALSE(IsTrustedVolume(volume.Handle()));
+  }
+}
+
+// A volume with a parent is judged by its parent, unless the last node of its own path places it
+// in an untrusted area: then it is untrusted whatever the parent says.
+TEST_F(TrustedVolumes, ParentDecidesUnlessTheVolumesOwnPlaceIsUntrusted) {
   Start();
   FirmwareVolumeDouble& trustedParent = MakeAt(FvPath(kTrustedArea), kTrustedBase);
   trustedParent.Install(*firmware);
   FirmwareVolumeDouble& plainParent = MakeAt(FvPath(kPlainArea), kPlainBase);
   plainParent.Install(*firmware);
-  FirmwareVolumeDouble& trustedChild = Make({.devicePath = FvPath(kNoArea), .parent = trustedParent.Handle()});
-  trustedChild.Install(*firmware);
-  FirmwareVolumeDouble& plainChild = Make({.devicePath = FvPath(kChildVolume), .parent = plainParent.Handle()});
-  plainChild.Install(*firmware);
-  // Named after the trusted area, and even lying there, but made from the untrusted volume.
-  FirmwareVolumeDouble& posingChild = Make(
-      {.devicePath = FvPath(kTrustedArea), .parent = plainParent.Handle(), .physicalAddress = kTrustedBase + 0x2000});
-  posingChild.Install(*firmware);
-  FirmwareVolumeDouble& inPlainArea =
-      Make({.devicePath = FvPath(kPlainArea), .parent = trustedParent.Handle(), .physicalAddress = kPlainBase});
-  inPlainArea.Install(*firmware);
-  EXPECT_TRUE(IsTrustedVolume(trustedChild.Handle()));
-  EXPECT_FALSE(IsTrustedVolume(plainChild.Handle()));
-  EXPECT_FALSE(IsTrustedVolume(posingChild.Handle()));
-  EXPECT_TRUE(IsTrustedVolume(inPlainArea.Handle()));
-  EXPECT_EQ(Listed(), (std::vector<EFI_HANDLE>{trustedParent.Handle(), trustedChild.Handle(), inPlainArea.Handle()}));
+  struct Case {
+    const char* name;
+    PathBytes path;
+    EFI_HANDLE parent;
+    EFI_PHYSICAL_ADDRESS address;  // 0: in no area
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"NoAreaTrustedParent", FvPath(kNoArea), trustedParent.Handle(), 0, true},
+      {"NoAreaPlainParent", FvPath(kChildVolume), plainParent.Handle(), 0, false},
+      // Named after the trusted area, and even lying there, but made from the untrusted volume.
+      {"TrustedPlacePlainParent", FvPath(kTrustedArea), plainParent.Handle(), kTrustedBase + 0x20000, false},
+      {"VolumeNodeInPlainAreaTrustedParent", FvPath(kPlainArea), trustedParent.Handle(), kPlainBase, false},
+      // Naming an untrusted area is enough, wherever the volume says it lies.
+      {"VolumeNodeNamingPlainAreaTrustedParent", FvPath(kPlainArea), trustedParent.Handle(), 0, false},
+      {"MemoryMappedInPlainAreaTrustedParent", MappedPath(kPlainBase + 0x1000), trustedParent.Handle(),
+       kPlainBase + 0x1000, false},
+      {"MemoryMappedAtPlainAreaEndTrustedParent", MappedPath(kPlainEnd), trustedParent.Handle(), kPlainEnd, true},
+      // Only the last node places the volume.
+      {"EarlierNodeInPlainAreaTrustedParent", Join({FirmwareVolume(kPlainArea), FirmwareVolume(kNoArea), End()}),
+       trustedParent.Handle(), kPlainBase, true},
+  };
+  std::vector<EFI_HANDLE> listed = {trustedParent.Handle()};
+  for (const Case& c : cases) {
+    FirmwareVolumeDouble& volume = Make({.devicePath = c.path, .parent = c.parent, .physicalAddress = c.address});
+    volume.Install(*firmware);
+    EXPECT_EQ(IsTrustedVolume(volume.Handle()), c.trusted) << c.name;
+    if (c.trusted) listed.push_back(volume.Handle());
+  }
+  EXPECT_EQ(Listed(), listed);
 }
 
 TEST_F(TrustedVolumes, ExtractedVolumeTakesTheTrustOfTheVolumeItsHobNames) {
@@ -116,6 +162,8 @@ TEST_F(TrustedVolumes, ExtractedVolumeTakesTheTrustOfTheVolumeItsHobNames) {
       Make({.devicePath = FvPath(kChildVolume), .physicalAddressStatus = EFI_DEVICE_ERROR});
   // Extracted from the untrusted volume: the trusted area its own path names does not count.
   FirmwareVolumeDouble& posing = Make({.devicePath = FvPath(kTrustedArea), .fvLength = 0x8000});
+  // Extracted from the trusted volume, but its own path places it in the untrusted area.
+  FirmwareVolumeDouble& placedInPlain = Make({.devicePath = FvPath(kPlainArea), .fvLength = 0x9000});
   Start(StandardLayoutHobs()
             .AddFirmwareVolume3(fromTrusted.Address(), 0x3000, 0, true, kTrustedArea, kImageFile)
             .AddFirmwareVolume3(notExtracted.Address(), 0x4000, 0, false, kTrustedArea, kImageFile)
@@ -127,11 +175,12 @@ TEST_F(TrustedVolumes, ExtractedVolumeTakesTheTrustOfTheVolumeItsHobNames) {
             .AddFirmwareVolume2(twoOnly.Address(), 0x7000, kNoArea, kImageFile)
             .AddFirmwareVolume2(twoOnly.Address(), 0x7000, kTrustedArea, kImageFile)
             .AddFirmwareVolume2(addressFails.Address(), 0x10000, kTrustedArea, kImageFile)
-            .AddFirmwareVolume3(posing.Address(), 0x8000, 0, true, kPlainArea, kImageFile));
+            .AddFirmwareVolume3(posing.Address(), 0x8000, 0, true, kPlainArea, kImageFile)
+            .AddFirmwareVolume3(placedInPlain.Address(), 0x9000, 0, true, kTrustedArea, kImageFile));
   parent.Install(*firmware);
   plain.Install(*firmware);
   for (FirmwareVolumeDouble* volume :
-       {&fromTrusted, &notExtracted, &wrongLength, &threeBeforeTwo, &twoOnly, &addressFails, &posing}) {
+       {&fromTrusted, &notExtracted, &wrongLength, &threeBeforeTwo, &twoOnly, &addressFails, &posing, &placedInPlain}) {
     volume->Install(*firmware);
   }
   EXPECT_TRUE(IsTrustedVolume(fromTrusted.Handle()));
@@ -141,6 +190,7 @@ TEST_F(TrustedVolumes, ExtractedVolumeTakesTheTrustOfTheVolumeItsHobNames) {
   EXPECT_TRUE(IsTrustedVolume(twoOnly.Handle()));
   EXPECT_FALSE(IsTrustedVolume(addressFails.Handle()));
   EXPECT_FALSE(IsTrustedVolume(posing.Handle()));
+  EXPECT_FALSE(IsTrustedVolume(placedInPlain.Handle()));
 }
 
 TEST_F(TrustedVolumes, ShortHobEndsTheVolumeHobWalk) {

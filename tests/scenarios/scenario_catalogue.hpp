@@ -273,7 +273,7 @@ inline Verdicts TrustedVolumesFromTheHob(Firmware& firmware) {
   const PathBytes extractedPath = Join({FirmwareVolume(kExtractedVolume), End()});
   const PathBytes latePath = Join({FirmwareVolume(kLateVolume), FirmwareVolume(kMainArea), End()});
   FirmwareVolumeDouble main({.devicePath = mainPath, .physicalAddress = kMainBase});
-  FirmwareVolumeDouble recovery({.devicePath = recoveryPath});
+  FirmwareVolumeDouble recovery({.devicePath = recoveryPath, .physicalAddress = kRecoveryBase + 0x10000});
   FirmwareVolumeDouble vendor({.devicePath = vendorPath, .physicalAddress = kVendorBase});
   FirmwareVolumeDouble extracted({.devicePath = extractedPath, .fvLength = 0x20000});
   FirmwareVolumeDouble late({.devicePath = latePath, .physicalAddress = kMainBase + 0x10000});

@@ -83,7 +83,7 @@ TEST_F(TrustedVolumeScenario, ListsOnlyVolumesInTrustedAreasSeenBeforeReadyToBoo
   const PathBytes vendorChildPath = Join({FirmwareVolume(kVendorChild), End()});
   const PathBytes latePath = Join({FirmwareVolume(kLateVolume), FirmwareVolume(kMainArea), End()});
   FirmwareVolumeDouble main({.devicePath = mainPath, .physicalAddress = kMainBase});
-  FirmwareVolumeDouble recovery({.devicePath = recoveryPath});
+  FirmwareVolumeDouble recovery({.devicePath = recoveryPath, .physicalAddress = kRecoveryBase + 0x10000});
   FirmwareVolumeDouble vendor({.devicePath = vendorPath, .physicalAddress = kVendorBase});
   FirmwareVolumeDouble extracted({.devicePath = extractedPath, .fvLength = 0x20000});
   FirmwareVolumeDouble vendorChild({.devicePath = vendorChildPath, .fvLength = 0x8000});
