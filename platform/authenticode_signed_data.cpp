@@ -213,7 +213,8 @@ std::optional<AuthenticodeSignedData::ForbiddenCertificate> AuthenticodeSignedDa
   // A revoked root or intermediate that the signed data does not carry still forbids it.
   for (size_t signer = 0; signer < chains.size(); ++signer) {
     X509* last = chains[signer].back();
-    if (X509_check_issued(forbidden.get(), last) == X509_V_OK && X509_verify(last, X509_get0_pubkey(forbidden.get())) == 1) {
+    if (X509_check_issued(forbidden.get(), last) == X509_V_OK &&
+        X509_verify(last, X509_get0_pubkey(forbidden.get())) == 1) {
       return ForbiddenCertificate{last, signer};
     }
   }

@@ -48,8 +48,10 @@ class AuthenticodeSignedData {
   // certificate of any signer's chain or any other carried certificate whose TBSCertificate hashes
   // to it. A signature is forbidden by a revoked signer wherever it stands among the signer infos.
   struct ForbiddenCertificate {
-    X509* certificate;             // owned by this object
-    std::optional<size_t> signer;  // whose chain holds or reaches it; empty for a carried certificate outside every chain
+    X509* certificate;  // owned by this object
+    // The signer info whose chain holds or reaches it; empty for a carried certificate outside
+    // every chain.
+    std::optional<size_t> signer;
   };
   std::optional<ForbiddenCertificate> NamedBy(const uint8_t* entry, size_t entrySize) const;
   bool IsNamedBy(const uint8_t* entry, size_t entrySize) const { return NamedBy(entry, entrySize).has_value(); }

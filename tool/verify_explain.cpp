@@ -116,7 +116,8 @@ json CertificateRecords(const std::vector<X509*>& certificates) {
   return records;
 }
 
-std::unique_ptr<AuthenticodeSignedData> ParseSignedData(std::span<const uint8_t> image, uint64_t offset, uint64_t size) {
+std::unique_ptr<AuthenticodeSignedData> ParseSignedData(std::span<const uint8_t> image, uint64_t offset,
+                                                        uint64_t size) {
   if (offset > image.size() || size > image.size() - offset) return nullptr;
   std::unique_ptr<AuthenticodeSignedData> parsed = AuthenticodeSignedData::Parse(image.data() + offset, size);
   ERR_clear_error();
@@ -135,7 +136,9 @@ void AddCertificates(const AuthenticodeSignedData* parsed, json& record) {
   std::vector<X509*> carried;
   for (X509* certificate : parsed->OtherCertificates()) {
     bool inChain = false;
-    for (const std::vector<X509*>& chain : chains) inChain = inChain || std::count(chain.begin(), chain.end(), certificate);
+    for (const std::vector<X509*>& chain : chains) {
+      inChain = inChain || std::find(chain.begin(), chain.end(), certificate) != chain.end();
+    }
     if (!inChain) carried.push_back(certificate);
   }
   record["carried_certificates"] = CertificateRecords(carried);
@@ -193,7 +196,8 @@ json SignatureExplanations(const MachineVariables& variables, std::span<const ui
                    {"signed_data_offset", offset},
                    {"signed_data_size", calls.front()->signedDataSize},
                    {"digest_algorithm", nullptr}};
-    const std::unique_ptr<AuthenticodeSignedData> parsed = ParseSignedData(image, offset, calls.front()->signedDataSize);
+    const std::unique_ptr<AuthenticodeSignedData> parsed =
+        ParseSignedData(image, offset, calls.front()->signedDataSize);
     AddCertificates(parsed.get(), record);
     bool done = false, askedDb = false;
     const CryptoCallRecord* lastForbiddenMatch = nullptr;
