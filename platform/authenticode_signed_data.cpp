@@ -186,28 +186,39 @@ bool AuthenticodeSignedData::VerifiesUnder(const uint8_t* anchor, size_t anchorS
   return PKCS7_verify(pkcs7_, nullptr, store.get(), content.get(), nullptr, PKCS7_BINARY | PKCS7_NOVERIFY) == 1;
 }
 
-bool AuthenticodeSignedData::IsNamedBy(const uint8_t* entry, size_t entrySize) const {
+std::optional<AuthenticodeSignedData::ForbiddenCertificate> AuthenticodeSignedData::NamedBy(const uint8_t* entry,
+                                                                                           size_t entrySize) const {
   ErrorQueueGuard clearErrors;
-  const std::vector<X509*> chain = SignerChain();
-  if (Owned<X509> forbidden = ParseLeadingCertificate(entry, entrySize)) {
-    for (X509* certificate : chain) {
-      if (X509_cmp(certificate, forbidden.get()) == 0) return true;
-    }
-    // A revoked root or intermediate that the signed data does not carry still forbids it.
-    return !chain.empty() && X509_check_issued(forbidden.get(), chain.back()) == X509_V_OK &&
-           X509_verify(chain.back(), X509_get0_pubkey(forbidden.get())) == 1;
-  }
-  const EVP_MD* algorithm = ToBeSignedHashAlgorithm(entrySize);
-  if (algorithm == nullptr) return false;
-  const size_t hashSize = entrySize - REVOCATION_TIME_SIZE;
-  for (X509* certificate : chain) {
+  const std::vector<std::vector<X509*>> chains = SignerChains();
+  const std::vector<X509*> carried = OtherCertificates();
+  Owned<X509> forbidden = ParseLeadingCertificate(entry, entrySize);
+  const EVP_MD* algorithm = forbidden == nullptr ? ToBeSignedHashAlgorithm(entrySize) : nullptr;
+  if (forbidden == nullptr && algorithm == nullptr) return std::nullopt;
+  auto names = [&](X509* certificate) {
+    if (forbidden != nullptr) return X509_cmp(certificate, forbidden.get()) == 0;
+    const size_t hashSize = entrySize - REVOCATION_TIME_SIZE;
     std::vector<uint8_t> hash;
-    if (ToBeSignedHash(certificate, algorithm, &hash) && hash.size() == hashSize &&
-        std::memcmp(hash.data(), entry, hashSize) == 0) {
-      return true;
+    return ToBeSignedHash(certificate, algorithm, &hash) && hash.size() == hashSize &&
+           std::memcmp(hash.data(), entry, hashSize) == 0;
+  };
+  for (size_t signer = 0; signer < chains.size(); ++signer) {
+    for (X509* certificate : chains[signer]) {
+      if (names(certificate)) return ForbiddenCertificate{certificate, signer};
     }
   }
-  return false;
+  for (X509* certificate : carried) {
+    if (names(certificate)) return ForbiddenCertificate{certificate, std::nullopt};
+  }
+  if (forbidden == nullptr) return std::nullopt;
+  // A revoked root or intermediate that the signed data does not carry still forbids it.
+  for (size_t signer = 0; signer < chains.size(); ++signer) {
+    X509* last = chains[signer].back();
+    if (X509_check_issued(forbidden.get(), last) == X509_V_OK &&
+        X509_verify(last, X509_get0_pubkey(forbidden.get())) == 1) {
+      return ForbiddenCertificate{last, signer};
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<int64_t> AuthenticodeSignedData::TimestampTimeUnder(const uint8_t* anchor, size_t anchorSize) const {
@@ -238,16 +249,26 @@ std::optional<int64_t> AuthenticodeSignedData::TimestampTimeUnder(const uint8_t*
   return std::nullopt;
 }
 
-std::vector<X509*> AuthenticodeSignedData::SignerChain() const {
-  std::vector<X509*> chain;
+std::vector<std::vector<X509*>> AuthenticodeSignedData::SignerChains() const {
+  std::vector<std::vector<X509*>> chains;
   ErrorQueueGuard clearErrors;
   STACK_OF(X509)* signers = PKCS7_get0_signers(pkcs7_, nullptr, 0);
-  if (sk_X509_num(signers) > 0) chain.push_back(sk_X509_value(signers, 0));
+  for (int i = 0; i < sk_X509_num(signers); ++i) chains.push_back(ChainFrom(sk_X509_value(signers, i)));
   sk_X509_free(signers);
+  return chains;
+}
+
+std::vector<X509*> AuthenticodeSignedData::SignerChain() const {
+  std::vector<std::vector<X509*>> chains = SignerChains();
+  return chains.empty() ? std::vector<X509*>() : std::move(chains.front());
+}
+
+std::vector<X509*> AuthenticodeSignedData::ChainFrom(X509* signer) const {
+  std::vector<X509*> chain = {signer};
   STACK_OF(X509)* embedded = pkcs7_->d.sign->cert;
   // Each step adds the carried issuer of the last certificate; a chain that loops or runs
   // longer than the certificates carried stops.
-  while (!chain.empty() && chain.size() <= static_cast<size_t>(sk_X509_num(embedded))) {
+  while (chain.size() <= static_cast<size_t>(sk_X509_num(embedded))) {
     X509* last = chain.back();
     if (X509_check_issued(last, last) == X509_V_OK) break;
     X509* issuer = nullptr;

@@ -1,6 +1,6 @@
 // One certificate-table entry's PKCS#7 SignedData, parsed once with OpenSSL and read as
 // Authenticode does: the digest its SpcIndirectDataContent names, whether it verifies under a
-// trust anchor, whether a forbidden entry names one of its certificates, and the signing time
+// trust anchor, which of its certificates a forbidden entry names, and the signing time
 // of its RFC 3161 timestamp.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace imagegate {
@@ -39,24 +40,38 @@ class AuthenticodeSignedData {
   // firmware has none it can trust.
   bool VerifiesUnder(const uint8_t* anchor, size_t anchorSize, const uint8_t* digest, size_t digestSize) const;
 
-  // A forbidden entry names a certificate of the signer's chain: a DER certificate (at the
-  // entry's start; bytes after it are ignored) that is one of the chain's certificates or that
-  // the chain reaches as its issuer, or a ToBeSignedHash (32, 48 or 64 bytes, followed by the
-  // 16-byte revocation time) of a chain certificate.
-  bool IsNamedBy(const uint8_t* entry, size_t entrySize) const;
+  // What a forbidden entry names. An X.509 entry (a DER certificate at the entry's start; bytes
+  // after it are ignored) names a certificate of any signer's chain, any other certificate the
+  // signed data carries, or the last certificate of a signer's chain when it is that
+  // certificate's issuer (a revoked root or intermediate the signed data does not carry). A
+  // ToBeSignedHash entry (32, 48 or 64 bytes, followed by the 16-byte revocation time) names a
+  // certificate of any signer's chain or any other carried certificate whose TBSCertificate hashes
+  // to it. A signature is forbidden by a revoked signer wherever it stands among the signer infos.
+  struct ForbiddenCertificate {
+    X509* certificate;  // owned by this object
+    // The signer info whose chain holds or reaches it; empty for a carried certificate outside
+    // every chain.
+    std::optional<size_t> signer;
+  };
+  std::optional<ForbiddenCertificate> NamedBy(const uint8_t* entry, size_t entrySize) const;
+  bool IsNamedBy(const uint8_t* entry, size_t entrySize) const { return NamedBy(entry, entrySize).has_value(); }
 
   // The genTime of an RFC 3161 timestamp on the signature that verifies under the DER
   // certificate anchor, in seconds since 1970; empty without one.
   std::optional<int64_t> TimestampTimeUnder(const uint8_t* anchor, size_t anchorSize) const;
 
-  // Owned by this object, valid while it lives. The signer's chain runs from the signer through
-  // the issuers the signed data carries; the other certificates are the rest it carries.
+  // Owned by this object, valid while it lives. A signer's chain runs from the signer through
+  // the issuers the signed data carries. SignerChains has one chain for each signer info, in
+  // their order (none when a signer's certificate is not carried); SignerChain is the first
+  // signer's, and the other certificates are the rest the signed data carries besides it.
+  std::vector<std::vector<X509*>> SignerChains() const;
   std::vector<X509*> SignerChain() const;
   std::vector<X509*> OtherCertificates() const;
 
  private:
   explicit AuthenticodeSignedData(PKCS7* pkcs7) : pkcs7_(pkcs7) {}
   bool ReadIndirectData();
+  std::vector<X509*> ChainFrom(X509* signer) const;
 
   PKCS7* pkcs7_;
   std::vector<uint8_t> content_;  // the SpcIndirectDataContent's contents octets, as signed

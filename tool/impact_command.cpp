@@ -149,11 +149,11 @@ std::u16string VariableName16(const std::string& name) { return std::u16string(n
 
 // --- what hits an image ---
 
-const EVP_MD* TbsDigest(const EFI_GUID& type, size_t* size) {
-  if (CompareGuid(type, EFI_CERT_X509_SHA256_GUID)) return *size = 32, EVP_sha256();
-  if (CompareGuid(type, EFI_CERT_X509_SHA384_GUID)) return *size = 48, EVP_sha384();
-  if (CompareGuid(type, EFI_CERT_X509_SHA512_GUID)) return *size = 64, EVP_sha512();
-  return nullptr;
+size_t TbsHashSize(const EFI_GUID& type) {
+  if (CompareGuid(type, EFI_CERT_X509_SHA256_GUID)) return 32;
+  if (CompareGuid(type, EFI_CERT_X509_SHA384_GUID)) return 48;
+  if (CompareGuid(type, EFI_CERT_X509_SHA512_GUID)) return 64;
+  return 0;
 }
 
 size_t HashSize(const EFI_GUID& type) {
@@ -162,21 +162,6 @@ size_t HashSize(const EFI_GUID& type) {
   if (CompareGuid(type, EFI_CERT_SHA384_GUID)) return 48;
   if (CompareGuid(type, EFI_CERT_SHA512_GUID)) return 64;
   return 0;
-}
-
-Bytes TbsHash(X509* certificate, const EVP_MD* md) {
-  unsigned char* tbs = nullptr;
-  const int size = i2d_re_X509_tbs(certificate, &tbs);
-  if (size <= 0) {
-    ERR_clear_error();
-    return {};
-  }
-  unsigned char hash[EVP_MAX_MD_SIZE];
-  unsigned int hashSize = 0;
-  const bool made = EVP_Digest(tbs, static_cast<size_t>(size), hash, &hashSize, md, nullptr) == 1;
-  OPENSSL_free(tbs);
-  if (!made) return {};
-  return Bytes(hash, hash + hashSize);
 }
 
 // The digests the driver recorded for the image in its execution-information table.
@@ -198,8 +183,8 @@ std::vector<Bytes> RecordedHashes(const Judgement& judgement) {
   return hashes;
 }
 
-// Every entry of lists that names the image: its digest, a certificate of a signer's chain, or
-// the TBS hash of one.
+// Every entry of lists that names the image: its digest, or a certificate entry that names one of
+// the certificates its signatures carry or reach (as the crypto service matches it).
 json FindHits(const Bytes& lists, const std::vector<ImageSignature>& signatures, const Judgement& judgement) {
   json hits = json::array();
   const std::vector<Bytes> recorded = RecordedHashes(judgement);
@@ -210,7 +195,6 @@ json FindHits(const Bytes& lists, const std::vector<ImageSignature>& signatures,
       const uint8_t* data = lists.data() + view.FirstEntryOffset + index * view.SignatureSize + sizeof(EFI_SIGNATURE_DATA);
       const size_t size = view.SignatureSize - sizeof(EFI_SIGNATURE_DATA);
       json hit = {{"list_type", GuidName(view.SignatureType)}};
-      size_t digestSize = 0;
       if (CompareGuid(view.SignatureType, EFI_CERT_X509_GUID)) {
         for (const ImageSignature& signature : signatures) {
           if (!signature.signedData->IsNamedBy(data, size)) continue;
@@ -221,19 +205,15 @@ json FindHits(const Bytes& lists, const std::vector<ImageSignature>& signatures,
           hits.push_back(hit);
           break;
         }
-      } else if (const EVP_MD* md = TbsDigest(view.SignatureType, &digestSize); md != nullptr) {
-        if (size < digestSize) continue;
-        bool found = false;
+      } else if (const size_t tbsSize = TbsHashSize(view.SignatureType); tbsSize != 0) {
         for (const ImageSignature& signature : signatures) {
-          for (X509* certificate : signature.signedData->SignerChain()) {
-            const Bytes tbs = TbsHash(certificate, md);
-            if (found || tbs.size() != digestSize || std::memcmp(tbs.data(), data, digestSize) != 0) continue;
-            hit["kind"] = "tbs_hash";
-            hit["hash"] = HexBytes(data, digestSize);
-            hit["certificate"] = CertificateNameText(X509_get_subject_name(certificate));
-            hits.push_back(hit);
-            found = true;
-          }
+          const auto named = signature.signedData->NamedBy(data, size);
+          if (!named || size < tbsSize) continue;
+          hit["kind"] = "tbs_hash";
+          hit["hash"] = HexBytes(data, tbsSize);
+          hit["certificate"] = CertificateNameText(X509_get_subject_name(named->certificate));
+          hits.push_back(hit);
+          break;
         }
       } else if (const size_t hashSize = HashSize(view.SignatureType); hashSize != 0 && size == hashSize) {
         std::vector<Bytes> candidates = recorded;
@@ -362,7 +342,7 @@ void PrintHits(const json& hits, std::ostream& out) {
     if (kind == "certificate") {
       out << " certificate " << (hit["subject"].is_string() ? hit["subject"].get<std::string>() : "(unreadable)");
     } else if (kind == "tbs_hash") {
-      out << " TBS hash " << hit["hash"].get<std::string>() << " of the chain's certificate "
+      out << " TBS hash " << hit["hash"].get<std::string>() << " of the signature's certificate "
           << hit["certificate"].get<std::string>();
     } else {
       out << " digest " << hit["hash"].get<std::string>();

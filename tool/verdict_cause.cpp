@@ -28,6 +28,20 @@ std::string DbxEntryName(const json& match) {
   return name;
 }
 
+// What the deciding dbx entry names: the signer whose chain holds or reaches the certificate, or
+// a certificate the signature carries outside every signer's chain.
+std::string RevokedName(const json& signature, const json& match) {
+  const json& named = match.contains("names") ? match["names"] : json();
+  if (!named.is_object()) return SignerName(signature);
+  const json& chains = signature["signer_chains"];
+  if (named["signer_index"].is_null()) {
+    return "certificate " + named["subject"].get<std::string>() + ", carried by the signature,";
+  }
+  const size_t index = named["signer_index"].get<size_t>();
+  if (index >= chains.size() || chains[index].empty()) return SignerName(signature);
+  return "signer " + chains[index][0]["subject"].get<std::string>();
+}
+
 // The dbx match that forbade the signature: the last one that did not let it pass.
 std::optional<std::string> Revocation(const json& signature) {
   const json* deciding = nullptr;
@@ -36,7 +50,7 @@ std::optional<std::string> Revocation(const json& signature) {
   }
   if (deciding == nullptr) return std::nullopt;
   const std::string verdict = (*deciding)["verdict"].get<std::string>();
-  std::string text = SignerName(signature) + " is revoked by " + DbxEntryName(*deciding);
+  std::string text = RevokedName(signature, *deciding) + " is revoked by " + DbxEntryName(*deciding);
   if (verdict.rfind("revoked: ", 0) == 0) text += ": " + verdict.substr(9);
   if (verdict.rfind("the crypto service", 0) == 0) text += ": " + verdict;
   return text;

@@ -101,23 +101,63 @@ const char* DigestAlgorithmName(uint8_t algorithm) {
   }
 }
 
-json ChainRecord(std::span<const uint8_t> image, uint64_t offset, uint64_t size) {
-  json chain = json::array();
-  if (offset > image.size() || size > image.size() - offset) return chain;
-  const std::unique_ptr<AuthenticodeSignedData> parsed = AuthenticodeSignedData::Parse(image.data() + offset, size);
-  if (parsed == nullptr) {
-    ERR_clear_error();
-    return chain;
+json CertificateRecord(X509* certificate) {
+  unsigned char fingerprint[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  X509_digest(certificate, EVP_sha256(), fingerprint, &length);
+  return {{"subject", CertificateNameText(X509_get_subject_name(certificate))},
+          {"issuer", CertificateNameText(X509_get_issuer_name(certificate))},
+          {"sha256_fingerprint", HexBytes(fingerprint, length)}};
+}
+
+json CertificateRecords(const std::vector<X509*>& certificates) {
+  json records = json::array();
+  for (X509* certificate : certificates) records.push_back(CertificateRecord(certificate));
+  return records;
+}
+
+std::unique_ptr<AuthenticodeSignedData> ParseSignedData(std::span<const uint8_t> image, uint64_t offset,
+                                                        uint64_t size) {
+  if (offset > image.size() || size > image.size() - offset) return nullptr;
+  std::unique_ptr<AuthenticodeSignedData> parsed = AuthenticodeSignedData::Parse(image.data() + offset, size);
+  ERR_clear_error();
+  return parsed;
+}
+
+// Every signer's chain, and the certificates the signed data carries outside all of them.
+void AddCertificates(const AuthenticodeSignedData* parsed, json& record) {
+  record["signer_chain"] = json::array();
+  record["signer_chains"] = json::array();
+  record["carried_certificates"] = json::array();
+  if (parsed == nullptr) return;
+  const std::vector<std::vector<X509*>> chains = parsed->SignerChains();
+  for (const std::vector<X509*>& chain : chains) record["signer_chains"].push_back(CertificateRecords(chain));
+  if (!chains.empty()) record["signer_chain"] = record["signer_chains"][0];
+  std::vector<X509*> carried;
+  for (X509* certificate : parsed->OtherCertificates()) {
+    bool inChain = false;
+    for (const std::vector<X509*>& chain : chains) {
+      inChain = inChain || std::find(chain.begin(), chain.end(), certificate) != chain.end();
+    }
+    if (!inChain) carried.push_back(certificate);
   }
-  for (X509* certificate : parsed->SignerChain()) {
-    unsigned char fingerprint[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    X509_digest(certificate, EVP_sha256(), fingerprint, &length);
-    chain.push_back({{"subject", CertificateNameText(X509_get_subject_name(certificate))},
-                     {"issuer", CertificateNameText(X509_get_issuer_name(certificate))},
-                     {"sha256_fingerprint", HexBytes(fingerprint, length)}});
-  }
-  return chain;
+  record["carried_certificates"] = CertificateRecords(carried);
+}
+
+// The certificate of the signed data that a dbx entry names, as the crypto service matches it.
+json NamedCertificate(const AuthenticodeSignedData* parsed, const Bytes& entry) {
+  if (parsed == nullptr) return nullptr;
+  const std::optional<AuthenticodeSignedData::ForbiddenCertificate> named = parsed->NamedBy(entry.data(), entry.size());
+  ERR_clear_error();
+  if (!named) return nullptr;
+  json record = CertificateRecord(named->certificate);
+  record["signer_index"] = named->signer ? json(*named->signer) : json(nullptr);
+  return record;
+}
+
+std::string CertificateLine(const json& certificate) {
+  return certificate["subject"].get<std::string>() + " (issuer " + certificate["issuer"].get<std::string>() +
+         ", SHA-256 " + certificate["sha256_fingerprint"].get<std::string>() + ")";
 }
 
 std::string DriverWords(UINT32 code) {
@@ -155,8 +195,10 @@ json SignatureExplanations(const MachineVariables& variables, std::span<const ui
     json record = {{"certificate_entry_offset", offset >= header ? json(offset - header) : json(nullptr)},
                    {"signed_data_offset", offset},
                    {"signed_data_size", calls.front()->signedDataSize},
-                   {"digest_algorithm", nullptr},
-                   {"signer_chain", ChainRecord(image, offset, calls.front()->signedDataSize)}};
+                   {"digest_algorithm", nullptr}};
+    const std::unique_ptr<AuthenticodeSignedData> parsed =
+        ParseSignedData(image, offset, calls.front()->signedDataSize);
+    AddCertificates(parsed.get(), record);
     bool done = false, askedDb = false;
     const CryptoCallRecord* lastForbiddenMatch = nullptr;
     const CryptoCallRecord* lastForbiddenCall = nullptr;
@@ -201,6 +243,7 @@ json SignatureExplanations(const MachineVariables& variables, std::span<const ui
       const std::optional<DatabaseEntry> entry =
           FindDatabaseEntry(variables.dbx, call->reference.data(), call->reference.size());
       json match = EntryRecord(entry, call->reference);
+      if (!EFI_ERROR(call->status)) match["names"] = NamedCertificate(parsed.get(), call->reference);
       if (EFI_ERROR(call->status)) {
         match["verdict"] = "the crypto service could not answer (" + StatusText(call->status) + "): counted as forbidden";
       } else if (entry && ToBeSignedHashSize(entry->type) != 0 &&
@@ -310,11 +353,15 @@ void PrintExplanation(const json& image, std::ostream& out) {
     out << "): digest "
         << (signature["digest_algorithm"].is_null() ? std::string("unknown") : signature["digest_algorithm"].get<std::string>())
         << "\n";
-    const json& chain = signature["signer_chain"];
-    for (size_t c = 0; c < chain.size(); ++c) {
-      out << "    " << (c == 0 ? "signer: " : "issued by: ") << chain[c]["subject"].get<std::string>() << " (issuer "
-          << chain[c]["issuer"].get<std::string>() << ", SHA-256 " << chain[c]["sha256_fingerprint"].get<std::string>()
-          << ")\n";
+    const json& chains = signature["signer_chains"];
+    for (size_t s = 0; s < chains.size(); ++s) {
+      const std::string signer = chains.size() == 1 ? "signer: " : "signer " + std::to_string(s + 1) + ": ";
+      for (size_t c = 0; c < chains[s].size(); ++c) {
+        out << "    " << (c == 0 ? signer : "issued by: ") << CertificateLine(chains[s][c]) << "\n";
+      }
+    }
+    for (const json& certificate : signature["carried_certificates"]) {
+      out << "    also carries: " << CertificateLine(certificate) << "\n";
     }
     for (const json& match : signature["dbx_matches"]) {
       out << "    dbx: ";

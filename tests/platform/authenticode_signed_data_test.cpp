@@ -105,6 +105,50 @@ TEST(AuthenticodeSignedData, IsNamedByTheCertificatesAndToBeSignedHashesOfItsCha
   for (const Case& c : cases) EXPECT_EQ(signature->IsNamedBy(c.entry.data(), c.entry.size()), c.named) << c.what;
 }
 
+std::string SubjectOf(X509* certificate) {
+  char name[256];
+  X509_NAME_oneline(X509_get_subject_name(certificate), name, sizeof name);
+  return name;
+}
+
+TEST(AuthenticodeSignedData, IsNamedThroughEverySignerAndEveryCarriedCertificate) {
+  constexpr std::optional<size_t> CARRIED = std::nullopt;
+  struct Case {
+    const char* image;
+    const char* entry;  // under pki/: a DER certificate, or a one-entry TBS-hash list
+    bool named;
+    std::string certificate;      // the certificate named
+    std::optional<size_t> signer;  // whose chain holds or reaches it
+  };
+  const Case cases[] = {
+      {"leaf-and-leaf2.efi", "leaf2.der", true, "/CN=imagegate Test Code Signing 2", 1},
+      {"leaf-and-leaf2.efi", "leaf2-tbs-sha256.esl", true, "/CN=imagegate Test Code Signing 2", 1},
+      {"leaf2-and-leaf.efi", "leaf2.der", true, "/CN=imagegate Test Code Signing 2", 0},
+      {"leaf2-and-leaf.efi", "leaf.der", true, "/CN=imagegate Test Code Signing", 1},
+      {"leaf2-and-leaf.efi", "inter.der", true, "/CN=imagegate Test Intermediate CA", 0},
+      {"other-and-leaf.efi", "other.der", true, "/CN=imagegate Unrelated Signer", 0},
+      // The root is carried by neither chain; only the second one's last certificate is its.
+      {"other-and-leaf.efi", "root.der", true, "/CN=imagegate Test Intermediate CA", 1},
+      {"leaf-carries-other.efi", "other.der", true, "/CN=imagegate Unrelated Signer", CARRIED},
+      {"leaf-carries-other.efi", "other-tbs-sha512.esl", true, "/CN=imagegate Unrelated Signer", CARRIED},
+      {"leaf-carries-other.efi", "leaf2.der", false, "", CARRIED},
+      {"leaf-sha256.efi", "leaf2.der", false, "", CARRIED},
+  };
+  for (const Case& c : cases) {
+    auto signature = ParseFirst(c.image);
+    ASSERT_NE(signature, nullptr) << c.image;
+    const std::string entryName = c.entry;
+    const Bytes entry = entryName.ends_with(".esl") ? EntryOf(entryName) : ReadFixture("pki/" + entryName);
+    const auto named = signature->NamedBy(entry.data(), entry.size());
+    const std::string what = std::string(c.image) + " with " + c.entry;
+    ASSERT_EQ(named.has_value(), c.named) << what;
+    EXPECT_EQ(signature->IsNamedBy(entry.data(), entry.size()), c.named) << what;
+    if (!named) continue;
+    EXPECT_EQ(SubjectOf(named->certificate), c.certificate) << what;
+    EXPECT_EQ(named->signer, c.signer) << what;
+  }
+}
+
 TEST(AuthenticodeSignedData, GivesTheTimestampTimeOnlyUnderATrustedAuthority) {
   auto timestamped = ParseFirst("leaf-timestamped.efi");
   auto plain = ParseFirst("leaf-sha256.efi");
@@ -121,11 +165,7 @@ TEST(AuthenticodeSignedData, GivesTheTimestampTimeOnlyUnderATrustedAuthority) {
 
 std::vector<std::string> Subjects(const std::vector<X509*>& certificates) {
   std::vector<std::string> subjects;
-  for (X509* certificate : certificates) {
-    char name[256];
-    X509_NAME_oneline(X509_get_subject_name(certificate), name, sizeof name);
-    subjects.emplace_back(name);
-  }
+  for (X509* certificate : certificates) subjects.push_back(SubjectOf(certificate));
   return subjects;
 }
 
@@ -140,6 +180,19 @@ TEST(AuthenticodeSignedData, GivesTheSignersChainSignerFirstAndTheOtherCertifica
   EXPECT_TRUE(chained->OtherCertificates().empty());
   EXPECT_EQ(Subjects(twice->SignerChain()),
             (std::vector<std::string>{"/CN=imagegate Test Code Signing", "/CN=imagegate Test Intermediate CA"}));
+
+  // Each signer info has its chain; what audit mode enrols stays the first signer's chain and the
+  // certificates outside it.
+  auto twoSigners = ParseFirst("leaf2-and-leaf.efi");
+  ASSERT_NE(twoSigners, nullptr);
+  const std::vector<std::vector<X509*>> chains = twoSigners->SignerChains();
+  ASSERT_EQ(chains.size(), 2u);
+  EXPECT_EQ(Subjects(chains[0]),
+            (std::vector<std::string>{"/CN=imagegate Test Code Signing 2", "/CN=imagegate Test Intermediate CA"}));
+  EXPECT_EQ(Subjects(chains[1]),
+            (std::vector<std::string>{"/CN=imagegate Test Code Signing", "/CN=imagegate Test Intermediate CA"}));
+  EXPECT_EQ(twoSigners->SignerChain(), chains[0]);
+  EXPECT_EQ(Subjects(twoSigners->OtherCertificates()), std::vector<std::string>{"/CN=imagegate Test Code Signing"});
 }
 
 TEST(AuthenticodeSignedData, ReadsEachEntryOfATwiceSignedImage) {

@@ -245,6 +245,27 @@ TEST_F(VerificationScenario, VerdictsAndRecordedReasonsUnderSecureBoot) {
       {"signer in dbx with bytes after its certificate", "signed/leaf-sha256.efi", Certificate("root.der"),
        DigestList(EFI_CERT_X509_GUID, Concat({ReadFixture("pki/leaf.der"), Bytes(4, 0)})), {}, EFI_ACCESS_DENIED,
        {EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED}},
+      // One signature with two signer infos: a revoked signer forbids it wherever it stands, and so
+      // does any certificate the signature carries.
+      {"two signers, root in db", "signed/leaf-and-leaf2.efi", Certificate("root.der"), {}, {}, EFI_SUCCESS, {}},
+      {"two signers the other way round, root in db", "signed/leaf2-and-leaf.efi", Certificate("root.der"), {}, {},
+       EFI_SUCCESS, {}},
+      {"second signer in dbx", "signed/leaf-and-leaf2.efi", Certificate("root.der"), Certificate("leaf2.der"), {},
+       EFI_ACCESS_DENIED, {EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED}},
+      {"second signer's TBS hash in dbx, no revocation time", "signed/leaf-and-leaf2.efi", Certificate("root.der"),
+       ReadFixture("pki/leaf2-tbs-sha256.esl"), {}, EFI_ACCESS_DENIED, {EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED}},
+      {"first signer in dbx", "signed/leaf2-and-leaf.efi", Certificate("root.der"), Certificate("leaf2.der"), {},
+       EFI_ACCESS_DENIED, {EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED}},
+      {"first signer's TBS hash in dbx, no revocation time", "signed/leaf2-and-leaf.efi", Certificate("root.der"),
+       ReadFixture("pki/leaf2-tbs-sha256.esl"), {}, EFI_ACCESS_DENIED, {EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED}},
+      {"only the second signer's chain reaches the root in dbx", "signed/other-and-leaf.efi", Certificate("other.der"),
+       Certificate("root.der"), {}, EFI_ACCESS_DENIED, {EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED}},
+      {"carried certificate, root in db", "signed/leaf-carries-other.efi", Certificate("root.der"), {}, {},
+       EFI_SUCCESS, {}},
+      {"carried certificate outside the signer's chain in dbx", "signed/leaf-carries-other.efi",
+       Certificate("root.der"), Certificate("other.der"), {}, EFI_ACCESS_DENIED, {EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED}},
+      {"carried certificate's TBS hash in dbx", "signed/leaf-carries-other.efi", Certificate("root.der"),
+       ReadFixture("pki/other-tbs-sha512.esl"), {}, EFI_ACCESS_DENIED, {EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED}},
   };
   for (const VerdictCase& c : cases) {
     Rebuild({});

@@ -131,7 +131,7 @@ TEST(ImpactCommand, TextNamesTheBootedEntryFirstAndTheEntryThatHitsIt) {
   EXPECT_LT(refused, already);
   EXPECT_LT(already, unaffected);
   EXPECT_NE(run.out.find("    hit by: EFI_CERT_X509_SHA256_GUID TBS hash " + LeafTbsHash() +
-                         " of the chain's certificate CN=imagegate Test Code Signing\n"),
+                         " of the signature's certificate CN=imagegate Test Code Signing\n"),
             std::string::npos)
       << run.out;
 }
@@ -189,6 +189,32 @@ TEST_F(ImpactFiles, ApplyingTheSameUpdateTwiceChangesNothingTheSecondTime) {
   EXPECT_EQ(loader["change"], "already_refused");
   ASSERT_EQ(loader["hits"].size(), 1u);
   EXPECT_EQ(loader["hits"][0]["kind"], "tbs_hash");
+}
+
+// A certificate-hash entry hits an image through any signer of its signature, or through a
+// certificate the signature carries outside the signer's chain.
+TEST(ImpactCommand, ATbsHashHitsThroughEverySignerAndEveryCarriedCertificate) {
+  struct Case {
+    const char* update;
+    const char* image;
+    const char* certificate;
+  };
+  const Case cases[] = {
+      {"pki/leaf2-tbs-sha256.esl", "signed/leaf-and-leaf2.efi", "CN=imagegate Test Code Signing 2"},
+      {"pki/other-tbs-sha512.esl", "signed/leaf-carries-other.efi", "CN=imagegate Unrelated Signer"},
+  };
+  for (const Case& c : cases) {
+    ImpactOptions options = OnMachine(c.update);
+    options.esp.clear();
+    options.paths = {FixturePath(c.image)};
+    const CommandRun run = Impact(options);
+    const json document = json::parse(run.out);
+    const json& image = ImageNamed(document, c.image);
+    EXPECT_EQ(image["change"], "refused_after_update") << c.image;
+    ASSERT_EQ(image["hits"].size(), 1u) << c.image;
+    EXPECT_EQ(image["hits"][0]["kind"], "tbs_hash") << c.image;
+    EXPECT_EQ(image["hits"][0]["certificate"], c.certificate) << c.image;
+  }
 }
 
 TEST(ImpactCommand, AnUpdateTheFirmwareWouldRejectIsReportedAndStillJudged) {

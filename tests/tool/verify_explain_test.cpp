@@ -156,6 +156,42 @@ TEST_F(VerifyCommandScenarioExplain, OnceASignatureIsVerifiedDbIsNotAskedForTheO
   EXPECT_TRUE(signatures[1]["verifying_db_entry"].is_null());
 }
 
+TEST_F(VerifyCommandScenarioExplain, ListsEverySignerOfASignatureAndTheCertificatesItCarries) {
+  const std::string root = FixturePath("pki/root.der");
+  const ExplainRun twoSigners = Explain("signed/leaf2-and-leaf.efi", {root}, {FixturePath("pki/leaf.der")}, {});
+  EXPECT_EQ(twoSigners.status, 1);
+  const json& signature = twoSigners.image["signatures"].at(0);
+  const json& chains = signature["signer_chains"];
+  ASSERT_EQ(chains.size(), 2u);
+  EXPECT_EQ(chains[0][0]["sha256_fingerprint"], Sha256Hex(ReadFixture("pki/leaf2.der")));
+  EXPECT_EQ(chains[1][0]["sha256_fingerprint"], Sha256Hex(ReadFixture("pki/leaf.der")));
+  EXPECT_EQ(chains[1][1]["sha256_fingerprint"], Sha256Hex(ReadFixture("pki/inter.der")));
+  EXPECT_EQ(signature["signer_chain"], chains[0]);
+  EXPECT_TRUE(signature["carried_certificates"].empty());
+  ASSERT_EQ(signature["dbx_matches"].size(), 1u);
+  EXPECT_EQ(signature["dbx_matches"][0]["names"]["signer_index"], 1);
+  EXPECT_EQ(signature["dbx_matches"][0]["names"]["subject"], LEAF_SUBJECT);
+
+  const ExplainRun text = Explain("signed/leaf2-and-leaf.efi", {root}, {FixturePath("pki/leaf.der")}, {}, false);
+  for (const std::string& line : {std::string("    signer 1: CN=imagegate Test Code Signing 2 ("),
+                                   "    signer 2: " + LEAF_SUBJECT + " ("}) {
+    EXPECT_NE(text.out.find("\n" + line), std::string::npos) << line << "\n" << text.out;
+  }
+  EXPECT_LT(text.out.find("signer 1: "), text.out.find("signer 2: "));
+
+  const ExplainRun carried = Explain("signed/leaf-carries-other.efi", {root}, {FixturePath("pki/other.der")}, {});
+  const json& carrying = carried.image["signatures"].at(0);
+  ASSERT_EQ(carrying["carried_certificates"].size(), 1u);
+  EXPECT_EQ(carrying["carried_certificates"][0]["sha256_fingerprint"], Sha256Hex(ReadFixture("pki/other.der")));
+  EXPECT_EQ(carrying["signer_chains"].size(), 1u);
+  ASSERT_EQ(carrying["dbx_matches"].size(), 1u);
+  EXPECT_TRUE(carrying["dbx_matches"][0]["names"]["signer_index"].is_null());
+  const ExplainRun carriedText = Explain("signed/leaf-carries-other.efi", {root}, {}, {}, false);
+  EXPECT_NE(carriedText.out.find("\n    signer: " + LEAF_SUBJECT + " ("), std::string::npos) << carriedText.out;
+  EXPECT_NE(carriedText.out.find("\n    also carries: CN=imagegate Unrelated Signer ("), std::string::npos)
+      << carriedText.out;
+}
+
 TEST_F(VerifyCommandScenarioExplain, GivesTheImageDigestsAndWhereEachIsListed) {
   const std::string digest = FixtureDigestHex("images/tiny-x64.efi", "sha256");
   const ExplainRun unsigned_ = Explain("images/tiny-x64.efi", {"sha256:" + digest}, {"sha256:" + digest}, {});
