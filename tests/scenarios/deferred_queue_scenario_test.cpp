@@ -202,5 +202,65 @@ TEST(DeferredQueueStartScenario, ReadyToLockInstalledBeforeStartIsCheckedDuringS
   EXPECT_TRUE(firmware.Misuse().empty());
 }
 
+// A look-up of the ready-to-lock protocol that fails otherwise than EFI_NOT_FOUND may hide the
+// platform's one installation: the order is checked as if it were installed, and the driver
+// goes on listening until it finds the protocol.
+class ReadyToLockLookUpScenario : public PlatformTest {
+ protected:
+  void FailLookUp(bool fail) {
+    firmware->Protocols().FailLocateProtocol(EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL_GUID,
+                                             fail ? EFI_DEVICE_ERROR : EFI_SUCCESS);
+  }
+  // Starts the driver while the look-up fails, so that its first check finds no protocol.
+  void StartWithFailingLookUp() {
+    devices.AddBlockDevice(UsbDiskPartition(), true);
+    FailLookUp(true);
+    ASSERT_EQ(StartDriver(), EFI_SUCCESS);
+    FailLookUp(false);
+    security2 = Locate<EFI_SECURITY2_ARCH_PROTOCOL>(EFI_SECURITY2_ARCH_PROTOCOL_GUID);
+    ASSERT_NE(security2, nullptr);
+  }
+  EFI_STATUS RunExternalImage() {
+    firmware->SignalEventGroup(EFI_END_OF_DXE_EVENT_GROUP_GUID);
+    return security2->FileAuthentication(security2, reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(path.data()),
+                                         image, sizeof image, FALSE);
+  }
+
+  DeviceDoubles devices{*firmware};
+  EFI_SECURITY2_ARCH_PROTOCOL* security2 = nullptr;
+  UINT8 image[2] = {'M', 'Z'};
+  const PathBytes path = UsbDiskFile();
+};
+
+TEST_F(ReadyToLockLookUpScenario, FailingLookUpAtTheInstallationStillHalts) {
+  StartWithFailingLookUp();
+  EXPECT_EQ(RunExternalImage(), EFI_SUCCESS);
+  EXPECT_EXIT(
+      {
+        SetSpinHook(ExitOnHalt);
+        FailLookUp(true);
+        devices.InstallReadyToLock();
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(42), "");
+}
+
+TEST_F(ReadyToLockLookUpScenario, OnlyAFoundProtocolEndsTheListening) {
+  StartWithFailingLookUp();
+  FailLookUp(true);
+  devices.InstallReadyToLock();
+  FailLookUp(false);
+  devices.InstallReadyToLock();
+  EXPECT_EQ(RunExternalImage(), EFI_SUCCESS);
+  EXPECT_EXIT(
+      {
+        SetSpinHook(ExitOnHalt);
+        devices.InstallReadyToLock();  // the check was made when the protocol was found
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(firmware->StatusCodes().empty());
+}
+
 }  // namespace
 }  // namespace imagegate::testing
