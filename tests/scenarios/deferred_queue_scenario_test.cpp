@@ -211,10 +211,10 @@ class ReadyToLockLookUpScenario : public PlatformTest {
     firmware->Protocols().FailLocateProtocol(EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL_GUID,
                                              fail ? EFI_DEVICE_ERROR : EFI_SUCCESS);
   }
-  // Starts the driver while the look-up fails, so that its first check finds no protocol.
-  void StartWithFailingLookUp() {
+  // Starts the driver, with the look-up failing during start-up when asked.
+  void Start(bool failingLookUp) {
     devices.AddBlockDevice(UsbDiskPartition(), true);
-    FailLookUp(true);
+    FailLookUp(failingLookUp);
     ASSERT_EQ(StartDriver(), EFI_SUCCESS);
     FailLookUp(false);
     security2 = Locate<EFI_SECURITY2_ARCH_PROTOCOL>(EFI_SECURITY2_ARCH_PROTOCOL_GUID);
@@ -233,7 +233,7 @@ class ReadyToLockLookUpScenario : public PlatformTest {
 };
 
 TEST_F(ReadyToLockLookUpScenario, FailingLookUpAtTheInstallationStillHalts) {
-  StartWithFailingLookUp();
+  Start(true);
   EXPECT_EQ(RunExternalImage(), EFI_SUCCESS);
   EXPECT_EXIT(
       {
@@ -245,8 +245,29 @@ TEST_F(ReadyToLockLookUpScenario, FailingLookUpAtTheInstallationStillHalts) {
       ::testing::ExitedWithCode(42), "");
 }
 
+// The halt hook for a run of several installations: 50 plus the installations done before it.
+int InstallationsDone = 0;
+void ExitNumberingTheInstallation() { std::_Exit(50 + InstallationsDone); }
+
+// EFI_NOT_FOUND, here from the fault injector, says the protocol is not installed yet: the check
+// waits for the next installation, whose look-up finds it.
+TEST_F(ReadyToLockLookUpScenario, NotFoundWaitsForALookUpThatFindsTheProtocol) {
+  Start(false);
+  EXPECT_EQ(RunExternalImage(), EFI_SUCCESS);
+  EXPECT_EXIT(
+      {
+        SetSpinHook(ExitNumberingTheInstallation);
+        firmware->Faults().Arm(1, FaultMode::Transient);
+        devices.InstallReadyToLock();
+        InstallationsDone = 1;
+        devices.InstallReadyToLock();
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(51), "");
+}
+
 TEST_F(ReadyToLockLookUpScenario, OnlyAFoundProtocolEndsTheListening) {
-  StartWithFailingLookUp();
+  Start(true);
   FailLookUp(true);
   devices.InstallReadyToLock();
   FailLookUp(false);
