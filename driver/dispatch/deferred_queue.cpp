@@ -94,8 +94,11 @@ VOID EFIAPI OnEndOfDxe(EFI_EVENT /*Event*/, VOID* /*Context*/) { DeferredImageQu
 VOID EFIAPI OnDxeSmmReadyToLock(EFI_EVENT Event, VOID* /*Context*/) {
   EFI_BOOT_SERVICES* boot = FirmwareContext.BootServices;
   VOID* protocol = nullptr;
-  if (EFI_ERROR(boot->LocateProtocol(&EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL_GUID, nullptr, &protocol))) return;
-  boot->CloseEvent(Event);
+  const EFI_STATUS lookup = boot->LocateProtocol(&EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL_GUID, nullptr, &protocol);
+  if (lookup == EFI_NOT_FOUND) return;
+  // Any other failure may hide the one installation the platform makes: the check runs as if
+  // the protocol were installed, and only a found protocol ends the listening.
+  if (!EFI_ERROR(lookup)) boot->CloseEvent(Event);
   if (!DeferredImageQueue.ExternalImageAfterEndOfDxe) return;
   ReportIllegalSoftwareState();
   // An external image ran before the platform locked down: stop the boot here.

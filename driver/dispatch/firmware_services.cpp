@@ -114,10 +114,12 @@ EFI_STATUS ReportIllegalSoftwareState() {
     if (boot == nullptr || boot->LocateProtocol == nullptr) return EFI_UNSUPPORTED;
     VOID* protocol = nullptr;
     if (EFI_ERROR(boot->LocateProtocol(&EFI_STATUS_CODE_RUNTIME_PROTOCOL_GUID, nullptr, &protocol))) {
-      FirmwareContext.StatusCode = nullptr;
       return EFI_UNSUPPORTED;
     }
-    FirmwareContext.StatusCode = static_cast<EFI_STATUS_CODE_PROTOCOL*>(protocol);
+    auto* found = static_cast<EFI_STATUS_CODE_PROTOCOL*>(protocol);
+    // Without its one function the protocol cannot report: it is passed over, not called.
+    if (found == nullptr || found->ReportStatusCode == nullptr) return EFI_UNSUPPORTED;
+    FirmwareContext.StatusCode = found;
   }
   return FirmwareContext.StatusCode->ReportStatusCode(EFI_ERROR_CODE | EFI_ERROR_UNRECOVERED,
                                                       EFI_SOFTWARE_DXE_BS_DRIVER | EFI_SW_EC_ILLEGAL_SOFTWARE_STATE,

@@ -19,12 +19,18 @@ namespace {
 constexpr UINT16 EFI_IMAGE_SUBSYSTEM_EFI_APPLICATION = 10;
 constexpr UINT8 MEDIA_HARDDRIVE_DP = 0x01;
 
-// Without the PCD protocol the switch counts as off.
+// Both members can be called for one disk image.
+bool CanMeasure(const MEASUREMENT_SERVICE_PROTOCOL& service) {
+  return service.MeasureImage != nullptr && service.MeasurePartitionTable != nullptr;
+}
+
+// Without the PCD protocol, or its boolean getter, the switch counts as off.
 bool PartitionTablesWanted() {
   VOID* tcg = nullptr;
   const bool tcgPresent = !EFI_ERROR(FirmwareContext.BootServices->LocateProtocol(&EFI_TCG_PROTOCOL_GUID, nullptr, &tcg));
   PCD_PROTOCOL* pcd = GetPcdProtocol();
-  const bool pcdSet = pcd != nullptr && pcd->GetBool(PCD_MEASURE_PARTITION_TABLES_TOKEN) != 0;
+  const bool pcdSet =
+      pcd != nullptr && pcd->GetBool != nullptr && pcd->GetBool(PCD_MEASURE_PARTITION_TABLES_TOKEN) != 0;
   return pcdSet || tcgPresent;
 }
 
@@ -53,7 +59,7 @@ void MeasureDiskPartitionTable(const EFI_DEVICE_PATH_PROTOCOL* imagePath) {
 }  // namespace
 
 EFI_STATUS MeasuredBootHandler(UINT32, const EFI_DEVICE_PATH_PROTOCOL* file, VOID* fileBuffer, UINT64 fileSize, bool) {
-  const EFI_STATUS lookup = LocateAndKeepService(MEASUREMENT_SERVICE_PROTOCOL_GUID, &MeasurementService);
+  const EFI_STATUS lookup = LocateAndKeepService(MEASUREMENT_SERVICE_PROTOCOL_GUID, &MeasurementService, CanMeasure);
   if (EFI_ERROR(lookup) || MeasurementService == nullptr) return lookup;
   MeasuredImageSource source = {static_cast<const UINT8*>(fileBuffer), fileSize};
   PeImageContext context;

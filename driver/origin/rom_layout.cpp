@@ -28,6 +28,8 @@ EFI_STATUS ReadLayoutSection(EFI_HANDLE handle, VOID** data, UINTN* size) {
     return EFI_NOT_FOUND;
   }
   auto* volume = static_cast<EFI_FIRMWARE_VOLUME2_PROTOCOL*>(protocol);
+  // A volume protocol without ReadSection gives no layout.
+  if (volume->ReadSection == nullptr) return EFI_NOT_FOUND;
   *data = nullptr;
   *size = 0;
   UINT32 authentication = 0;

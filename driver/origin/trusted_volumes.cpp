@@ -184,6 +184,8 @@ EFI_HANDLE FindParentVolume(const EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL* block, con
 bool JudgeUnlistedVolume(EFI_HANDLE handle, UINT32 depth) {
   if (depth > TRUSTED_VOLUME_MAX_PARENTS) return false;
   EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL* block = VolumeBlockProtocol(handle);
+  // A block protocol that cannot say where its volume lies leaves it untrusted.
+  if (block != nullptr && block->GetPhysicalAddress == nullptr) return false;
   UINT64 address = 0;
   const bool located = block != nullptr && !EFI_ERROR(block->GetPhysicalAddress(block, &address));
   const EFI_HANDLE parent = FindParentVolume(block, located ? &address : nullptr);

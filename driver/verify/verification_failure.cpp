@@ -42,7 +42,10 @@ EFI_STATUS ReportVerificationFailure(UINT8 policy, UINT32 reason) {
   EFI_SYSTEM_TABLE* system = FirmwareContext.SystemTable;
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL* input = system->ConIn;
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* output = system->ConOut;
-  if (input == nullptr || output == nullptr) return EFI_ACCESS_DENIED;
+  // A console that cannot show the question or read the answer cannot be asked.
+  if (input == nullptr || output == nullptr || output->OutputString == nullptr || input->ReadKeyStroke == nullptr) {
+    return EFI_ACCESS_DENIED;
+  }
   output->OutputString(output, u"\r\nImage verification failed!\r\n");
   const CHAR16* text = VerificationFailureText(reason);
   if (text == nullptr) return EFI_ACCESS_DENIED;

@@ -56,7 +56,11 @@ void EFIAPI InitVerificationSettings(EFI_EVENT, VOID*) {
 
   VOID* service = nullptr;
   FirmwareContext.BootServices->LocateProtocol(&CRYPTO_SERVICE_PROTOCOL_GUID, nullptr, &service);
-  CryptoService = static_cast<CRYPTO_SERVICE_PROTOCOL*>(service);
+  auto* crypto = static_cast<CRYPTO_SERVICE_PROTOCOL*>(service);
+  // A service without one of its functions cannot check an image: it is kept as none, so every
+  // image it would have checked fails verification instead of calling through a null pointer.
+  const bool callable = crypto != nullptr && crypto->Pkcs7Request != nullptr && crypto->HashRegions != nullptr;
+  CryptoService = callable ? crypto : nullptr;
 
   RegisterSecurityHandler(VerifyImageHandler, AUTH_OP_NEEDS_IMAGE | AUTH_OP_VERIFY);
 }

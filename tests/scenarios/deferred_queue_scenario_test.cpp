@@ -202,5 +202,86 @@ TEST(DeferredQueueStartScenario, ReadyToLockInstalledBeforeStartIsCheckedDuringS
   EXPECT_TRUE(firmware.Misuse().empty());
 }
 
+// A look-up of the ready-to-lock protocol that fails otherwise than EFI_NOT_FOUND may hide the
+// platform's one installation: the order is checked as if it were installed, and the driver
+// goes on listening until it finds the protocol.
+class ReadyToLockLookUpScenario : public PlatformTest {
+ protected:
+  void FailLookUp(bool fail) {
+    firmware->Protocols().FailLocateProtocol(EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL_GUID,
+                                             fail ? EFI_DEVICE_ERROR : EFI_SUCCESS);
+  }
+  // Starts the driver, with the look-up failing during start-up when asked.
+  void Start(bool failingLookUp) {
+    devices.AddBlockDevice(UsbDiskPartition(), true);
+    FailLookUp(failingLookUp);
+    ASSERT_EQ(StartDriver(), EFI_SUCCESS);
+    FailLookUp(false);
+    security2 = Locate<EFI_SECURITY2_ARCH_PROTOCOL>(EFI_SECURITY2_ARCH_PROTOCOL_GUID);
+    ASSERT_NE(security2, nullptr);
+  }
+  EFI_STATUS RunExternalImage() {
+    firmware->SignalEventGroup(EFI_END_OF_DXE_EVENT_GROUP_GUID);
+    return security2->FileAuthentication(security2, reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(path.data()),
+                                         image, sizeof image, FALSE);
+  }
+
+  DeviceDoubles devices{*firmware};
+  EFI_SECURITY2_ARCH_PROTOCOL* security2 = nullptr;
+  UINT8 image[2] = {'M', 'Z'};
+  const PathBytes path = UsbDiskFile();
+};
+
+TEST_F(ReadyToLockLookUpScenario, FailingLookUpAtTheInstallationStillHalts) {
+  Start(true);
+  EXPECT_EQ(RunExternalImage(), EFI_SUCCESS);
+  EXPECT_EXIT(
+      {
+        SetSpinHook(ExitOnHalt);
+        FailLookUp(true);
+        devices.InstallReadyToLock();
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(42), "");
+}
+
+// The halt hook for a run of several installations: 50 plus the installations done before it.
+int InstallationsDone = 0;
+void ExitNumberingTheInstallation() { std::_Exit(50 + InstallationsDone); }
+
+// EFI_NOT_FOUND, here from the fault injector, says the protocol is not installed yet: the check
+// waits for the next installation, whose look-up finds it.
+TEST_F(ReadyToLockLookUpScenario, NotFoundWaitsForALookUpThatFindsTheProtocol) {
+  Start(false);
+  EXPECT_EQ(RunExternalImage(), EFI_SUCCESS);
+  EXPECT_EXIT(
+      {
+        SetSpinHook(ExitNumberingTheInstallation);
+        firmware->Faults().Arm(1, FaultMode::Transient);
+        devices.InstallReadyToLock();
+        InstallationsDone = 1;
+        devices.InstallReadyToLock();
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(51), "");
+}
+
+TEST_F(ReadyToLockLookUpScenario, OnlyAFoundProtocolEndsTheListening) {
+  Start(true);
+  FailLookUp(true);
+  devices.InstallReadyToLock();
+  FailLookUp(false);
+  devices.InstallReadyToLock();
+  EXPECT_EQ(RunExternalImage(), EFI_SUCCESS);
+  EXPECT_EXIT(
+      {
+        SetSpinHook(ExitOnHalt);
+        devices.InstallReadyToLock();  // the check was made when the protocol was found
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(firmware->StatusCodes().empty());
+}
+
 }  // namespace
 }  // namespace imagegate::testing
