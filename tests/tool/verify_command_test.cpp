@@ -253,7 +253,8 @@ TEST_F(VerifyCommandScenario, ADbxListOfAnotherSizeThanItsTypesIsJudgedAsTheDriv
     const Bytes machineDbx = ReadFixture("efivars/machine/dbx-d719b2cb-3d3a-4596-a3bc-dad00e67656f");
     return Bytes(machineDbx.begin(), machineDbx.begin() + 4);
   }();
-  Bytes paddedHash = ReadFixture("pki/leaf-tbs-sha256.esl");  // one entry, revoked since ever
+  // One entry, revoked from 2027: the image carries no timestamp that could put it before.
+  Bytes paddedHash = ReadFixture("pki/leaf-tbs-sha256.esl");
   for (const size_t field : {size_t{16}, size_t{24}}) {
     uint32_t value;
     std::memcpy(&value, paddedHash.data() + field, 4);
@@ -288,6 +289,12 @@ TEST_F(VerifyCommandScenario, ADbxListOfAnotherSizeThanItsTypesIsJudgedAsTheDriv
     EXPECT_EQ(run.document["images"][0]["allowed"], c.leafAllowed);
     EXPECT_EQ(FirstAction(run.document["images"][0]), "EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED");
     EXPECT_EQ(run.document["images"][1]["allowed"], c.ecLeafAllowed);
+    if (c.ecLeafAllowed) {
+      // The entry whose leading bytes the service was handed is named as the one that revokes.
+      EXPECT_NE(run.document["images"][0]["cause"].get<std::string>().find("revoked by the dbx entry at 0x1C"),
+                std::string::npos)
+          << run.document["images"][0]["cause"];
+    }
 
     // The same variable file given to --dbx: the same verdicts.
     VerifyOptions given = Images({"signed/leaf-sha256.efi", "signed/ec-leaf-sha256.efi"});
