@@ -30,6 +30,7 @@
 #include "driver/text/device_path.hpp"
 #include "driver/text/device_path_text.hpp"
 #include "driver/text/status_text.hpp"
+#include "driver/verify/fixed_size_entries.hpp"
 #include "driver/verify/signature_list_walk.hpp"
 #include "driver/verify/verification_failure.hpp"
 #include "efivars_directory.hpp"
@@ -156,14 +157,6 @@ const EVP_MD* TbsDigest(const EFI_GUID& type, size_t* size) {
   return nullptr;
 }
 
-size_t HashSize(const EFI_GUID& type) {
-  if (CompareGuid(type, EFI_CERT_SHA1_GUID)) return 20;
-  if (CompareGuid(type, EFI_CERT_SHA256_GUID)) return 32;
-  if (CompareGuid(type, EFI_CERT_SHA384_GUID)) return 48;
-  if (CompareGuid(type, EFI_CERT_SHA512_GUID)) return 64;
-  return 0;
-}
-
 Bytes TbsHash(X509* certificate, const EVP_MD* md) {
   unsigned char* tbs = nullptr;
   const int size = i2d_re_X509_tbs(certificate, &tbs);
@@ -198,8 +191,8 @@ std::vector<Bytes> RecordedHashes(const Judgement& judgement) {
   return hashes;
 }
 
-// Every entry of lists that names the image: its digest, a certificate of a signer's chain, or
-// the TBS hash of one.
+// Every entry of "dbx" lists that names the image: its digest, a certificate of a signer's chain,
+// or the TBS hash of one; an entry of a fixed-size type by the leading bytes the driver matches.
 json FindHits(const Bytes& lists, const std::vector<ImageSignature>& signatures, const Judgement& judgement) {
   json hits = json::array();
   const std::vector<Bytes> recorded = RecordedHashes(judgement);
@@ -222,7 +215,7 @@ json FindHits(const Bytes& lists, const std::vector<ImageSignature>& signatures,
           break;
         }
       } else if (const EVP_MD* md = TbsDigest(view.SignatureType, &digestSize); md != nullptr) {
-        if (size < digestSize) continue;
+        if (size < FixedSignatureDataSize(view.SignatureType)) continue;
         bool found = false;
         for (const ImageSignature& signature : signatures) {
           for (X509* certificate : signature.signedData->SignerChain()) {
@@ -235,7 +228,7 @@ json FindHits(const Bytes& lists, const std::vector<ImageSignature>& signatures,
             found = true;
           }
         }
-      } else if (const size_t hashSize = HashSize(view.SignatureType); hashSize != 0 && size == hashSize) {
+      } else if (const size_t hashSize = FixedSignatureDataSize(view.SignatureType); hashSize != 0 && size >= hashSize) {
         std::vector<Bytes> candidates = recorded;
         for (const ImageSignature& signature : signatures) candidates.push_back(signature.signedData->SignedDigest());
         for (const Bytes& candidate : candidates) {
