@@ -38,7 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                               : imagegate::ParseDatabaseInput("input", bytes, &input, &error);
   if (accepted) {
     Require(error.empty());
-    Require(imagegate::SignatureListsProblem(input.value.data(), input.value.size()).empty());
+    // A machine's variable may hold lists whose SignatureSize is not their type's: the driver judges them.
+    const imagegate::SignatureListsSource source = input.format == imagegate::DatabaseInputFormat::EfivarfsFile
+                                                       ? imagegate::SignatureListsSource::MachineVariable
+                                                       : imagegate::SignatureListsSource::File;
+    Require(imagegate::SignatureListsProblem(input.value.data(), input.value.size(), 0, source).empty());
     if (input.format == imagegate::DatabaseInputFormat::SignatureLists) Require(problem.empty() && input.value == bytes);
   } else {
     Require(!error.empty());

@@ -70,9 +70,10 @@ bool Contains(const std::vector<uint8_t>& haystack, const uint8_t* needle, size_
   return std::search(haystack.begin(), haystack.end(), needle, needle + size) != haystack.end();
 }
 
-// A value whose walk a malformed list cuts short: as "dbx" it forbids everything.
+// A value whose walk as "dbx" a malformed list cuts short (a list too small for its fixed-size
+// type among them): as "dbx" it forbids everything.
 bool HoldsMalformedList(const std::vector<uint8_t>& value) {
-  SignatureListWalk walk(value.data(), value.size());
+  SignatureListWalk walk(value.data(), value.size(), true);
   SignatureListView list;
   while (walk.Next(&list)) {
   }

@@ -16,6 +16,7 @@
 #include "driver/include/image_execution_info.hpp"
 #include "driver/include/signature_list.hpp"
 #include "driver/include/uefi_tables.hpp"
+#include "driver/verify/fixed_size_entries.hpp"
 #include "hex_text.hpp"
 #include "input_file.hpp"
 #include "signature_list_builder.hpp"
@@ -27,39 +28,37 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr size_t LIST_HEADER_SIZE = sizeof(EFI_SIGNATURE_LIST);
 constexpr size_t OWNER_SIZE = sizeof(EFI_SIGNATURE_DATA);
-constexpr size_t TIME_SIZE = sizeof(EFI_TIME);
 constexpr size_t ATTRIBUTES_SIZE = 4;
 // The attribute bits a variable can carry (UEFI Specification, GetVariable); efivarfs shows them
 // as stored.
 constexpr uint32_t KNOWN_ATTRIBUTES = 0xFF;
 
-// The entry size a list of a known type must have; 0 for a type whose entries vary (X.509).
-struct KnownType {
-  const EFI_GUID* type;
-  size_t signatureSize;
-};
-constexpr KnownType KNOWN_TYPES[] = {
-    {&EFI_CERT_X509_GUID, 0},
-    {&EFI_CERT_SHA1_GUID, OWNER_SIZE + 20},
-    {&EFI_CERT_SHA256_GUID, OWNER_SIZE + 32},
-    {&EFI_CERT_SHA384_GUID, OWNER_SIZE + 48},
-    {&EFI_CERT_SHA512_GUID, OWNER_SIZE + 64},
-    {&EFI_CERT_X509_SHA256_GUID, OWNER_SIZE + 32 + TIME_SIZE},
-    {&EFI_CERT_X509_SHA384_GUID, OWNER_SIZE + 48 + TIME_SIZE},
-    {&EFI_CERT_X509_SHA512_GUID, OWNER_SIZE + 64 + TIME_SIZE},
-};
-
-const KnownType* FindKnownType(const uint8_t* at) {
+EFI_GUID TypeAt(const uint8_t* at) {
   EFI_GUID type;
   CopyBytes(&type, at, sizeof type);
-  for (const KnownType& known : KNOWN_TYPES) {
-    if (CompareGuid(*known.type, type)) return &known;
+  return type;
+}
+
+// A type of the UEFI Specification's signature lists: certificates, or a fixed-size type.
+bool IsKnownType(const uint8_t* at) {
+  const EFI_GUID type = TypeAt(at);
+  return CompareGuid(type, EFI_CERT_X509_GUID) || FixedSignatureDataSize(type) != 0;
+}
+
+// What the driver does with a list whose SignatureSize is not its type's, by the rule it reads
+// such lists with.
+std::string WhatFirmwareDoesWith(const EFI_GUID& type, uint32_t signatureSize) {
+  const std::string elsewhere = "in db or dbt it would match none of its entries";
+  if (EntriesTooSmallForType(type, signatureSize)) {
+    return "in dbx firmware would take the list as malformed and refuse every image; " + elsewhere;
   }
-  return nullptr;
+  return "in dbx firmware would match each entry by its first " +
+         std::to_string(MatchedSignatureDataSize(type, signatureSize, true)) + " bytes after the owner GUID; " +
+         elsewhere;
 }
 
 // base is where bytes start in the file, so that offsets in the message are the file's own.
-std::string ListsProblemAt(const uint8_t* bytes, size_t size, size_t base) {
+std::string ListsProblemAt(const uint8_t* bytes, size_t size, size_t base, SignatureListsSource source) {
   size_t offset = 0;
   while (offset < size) {
     const size_t remaining = size - offset;
@@ -88,10 +87,11 @@ std::string ListsProblemAt(const uint8_t* bytes, size_t size, size_t base) {
       return where + " holds " + std::to_string(entryBytes) + " bytes of entries, not a whole number of " +
              std::to_string(signatureSize) + "-byte entries (SignatureSize)";
     }
-    const KnownType* known = FindKnownType(list);
-    if (known != nullptr && known->signatureSize != 0 && known->signatureSize != signatureSize) {
+    const EFI_GUID type = TypeAt(list);
+    const UINT64 fixed = FixedSignatureDataSize(type);
+    if (source == SignatureListsSource::File && fixed != 0 && fixed + OWNER_SIZE != signatureSize) {
       return where + " has SignatureSize " + std::to_string(signatureSize) + ", but entries of its type are " +
-             std::to_string(known->signatureSize) + " bytes";
+             std::to_string(fixed + OWNER_SIZE) + " bytes (" + WhatFirmwareDoesWith(type, signatureSize) + ")";
     }
     offset += listSize;
   }
@@ -148,7 +148,7 @@ AuthenticationHeader ReadAuthenticationHeader(const Bytes& bytes) {
   }
   header.listsOffset = certificate + length;
   header.problem = ListsProblemAt(bytes.data() + header.listsOffset, bytes.size() - header.listsOffset,
-                                  header.listsOffset);
+                                  header.listsOffset, SignatureListsSource::File);
   return header;
 }
 
@@ -292,8 +292,8 @@ const char* DatabaseInputFormatName(DatabaseInputFormat format) {
   return "unknown";
 }
 
-std::string SignatureListsProblem(const uint8_t* bytes, size_t size, size_t base) {
-  return ListsProblemAt(bytes, size, base);
+std::string SignatureListsProblem(const uint8_t* bytes, size_t size, size_t base, SignatureListsSource source) {
+  return ListsProblemAt(bytes, size, base, source);
 }
 
 bool ParseDatabaseInput(const std::string& name, const std::vector<uint8_t>& bytes, DatabaseInput* input,
@@ -349,19 +349,19 @@ bool ParseDatabaseInput(const std::string& name, const std::vector<uint8_t>& byt
 
   const bool efivarfsShaped = bytes.size() >= ATTRIBUTES_SIZE && PlausibleAttributes(ReadU32(bytes.data()));
   if (efivarfsShaped) {
-    const std::string problem =
-        ListsProblemAt(bytes.data() + ATTRIBUTES_SIZE, bytes.size() - ATTRIBUTES_SIZE, ATTRIBUTES_SIZE);
+    const std::string problem = ListsProblemAt(bytes.data() + ATTRIBUTES_SIZE, bytes.size() - ATTRIBUTES_SIZE,
+                                               ATTRIBUTES_SIZE, SignatureListsSource::MachineVariable);
     if (problem.empty()) {
       input->format = DatabaseInputFormat::EfivarfsFile;
       input->attributes = ReadU32(bytes.data());
       input->value.assign(bytes.begin() + ATTRIBUTES_SIZE, bytes.end());
       return true;
     }
-    if (bytes.size() >= ATTRIBUTES_SIZE + sizeof(EFI_GUID) && FindKnownType(bytes.data() + ATTRIBUTES_SIZE)) {
+    if (bytes.size() >= ATTRIBUTES_SIZE + sizeof(EFI_GUID) && IsKnownType(bytes.data() + ATTRIBUTES_SIZE)) {
       return Refuse(name, "as an efivarfs variable: " + problem, error);
     }
   }
-  if (bytes.size() >= sizeof(EFI_GUID) && FindKnownType(bytes.data()) != nullptr) return Refuse(name, listsProblem, error);
+  if (bytes.size() >= sizeof(EFI_GUID) && IsKnownType(bytes.data())) return Refuse(name, listsProblem, error);
   if (derSize > bytes.size()) {
     return Refuse(name, "is cut short: its DER SEQUENCE is " + std::to_string(derSize) + " bytes, the file " +
                             std::to_string(bytes.size()),

@@ -29,10 +29,17 @@ struct DatabaseInput {
   uint32_t attributes = 0;     // of an efivarfs file; 0 for the other formats
 };
 
+// Where signature lists come from. A file of lists is held to entries of exactly their type's
+// size; a machine's variable (an efivarfs file) is taken as the firmware holds it, and a list
+// whose SignatureSize is not its type's is left to the driver, which judges it by its own rule
+// (driver/verify/fixed_size_entries.hpp).
+enum class SignatureListsSource { File, MachineVariable };
+
 // Checks that bytes are a sequence of well formed signature lists that adds up exactly to size
 // (an empty sequence is well formed). Returns "" or what is wrong, with the offset of the list
 // counted from base (where the bytes start in their file).
-std::string SignatureListsProblem(const uint8_t* bytes, size_t size, size_t base = 0);
+std::string SignatureListsProblem(const uint8_t* bytes, size_t size, size_t base = 0,
+                                  SignatureListsSource source = SignatureListsSource::File);
 
 // Reads one command-line argument: a digest literal, or a file in any of the formats above.
 // Lists built from certificates and literals carry DEFAULT_SIGNATURE_OWNER. Returns false with a message that names the argument and what is wrong in it.

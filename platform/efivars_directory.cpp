@@ -35,7 +35,8 @@ bool ReadVariableFile(const std::filesystem::path& path, bool isDatabase, std::o
   std::memcpy(&read.attributes, bytes.data(), ATTRIBUTES_SIZE);
   read.data.assign(bytes.begin() + ATTRIBUTES_SIZE, bytes.end());
   if (isDatabase) {
-    const std::string problem = SignatureListsProblem(read.data.data(), read.data.size(), ATTRIBUTES_SIZE);
+    const std::string problem = SignatureListsProblem(read.data.data(), read.data.size(), ATTRIBUTES_SIZE,
+                                                      SignatureListsSource::MachineVariable);
     if (!problem.empty()) {
       *error = path.string() + ": " + problem;
       return false;

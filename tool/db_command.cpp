@@ -16,6 +16,7 @@
 #include "driver/include/guids.hpp"
 #include "driver/include/signature_list.hpp"
 #include "driver/verify/efi_time.hpp"
+#include "driver/verify/fixed_size_entries.hpp"
 #include "driver/verify/signature_list_walk.hpp"
 #include "guid_names.hpp"
 #include "hex_text.hpp"
@@ -79,8 +80,10 @@ void DecodeEntry(const EFI_GUID& type, const uint8_t* data, size_t size, json& e
     return;
   }
   for (const EntryKind& kind : HASH_KINDS) {
-    if (!CompareGuid(type, *kind.type)) continue;
-    // The input reader has checked that entries of these types have exactly these sizes.
+    // A file of lists holds entries of exactly their type's size, but a machine's variable may
+    // not: an entry too small for its type is shown as bytes, a larger one by the leading bytes
+    // that "dbx" matches.
+    if (!CompareGuid(type, *kind.type) || size < FixedSignatureDataSize(type)) continue;
     entry["kind"] = kind.kind;
     entry["algorithm"] = kind.algorithm;
     entry["hash"] = HexBytes(data, kind.hashSize);

@@ -30,6 +30,7 @@
 #include "driver/text/device_path.hpp"
 #include "driver/text/device_path_text.hpp"
 #include "driver/text/status_text.hpp"
+#include "driver/verify/fixed_size_entries.hpp"
 #include "driver/verify/signature_list_walk.hpp"
 #include "driver/verify/verification_failure.hpp"
 #include "efivars_directory.hpp"
@@ -156,14 +157,6 @@ size_t TbsHashSize(const EFI_GUID& type) {
   return 0;
 }
 
-size_t HashSize(const EFI_GUID& type) {
-  if (CompareGuid(type, EFI_CERT_SHA1_GUID)) return 20;
-  if (CompareGuid(type, EFI_CERT_SHA256_GUID)) return 32;
-  if (CompareGuid(type, EFI_CERT_SHA384_GUID)) return 48;
-  if (CompareGuid(type, EFI_CERT_SHA512_GUID)) return 64;
-  return 0;
-}
-
 // The digests the driver recorded for the image in its execution-information table.
 std::vector<Bytes> RecordedHashes(const Judgement& judgement) {
   std::vector<Bytes> hashes;
@@ -183,8 +176,9 @@ std::vector<Bytes> RecordedHashes(const Judgement& judgement) {
   return hashes;
 }
 
-// Every entry of lists that names the image: its digest, or a certificate entry that names one of
-// the certificates its signatures carry or reach (as the crypto service matches it).
+// Every entry of "dbx" lists that names the image: its digest, or a certificate entry that names
+// one of the certificates its signatures carry or reach (as the crypto service matches it); an
+// entry of a fixed-size type by the leading bytes the driver matches.
 json FindHits(const Bytes& lists, const std::vector<ImageSignature>& signatures, const Judgement& judgement) {
   json hits = json::array();
   const std::vector<Bytes> recorded = RecordedHashes(judgement);
@@ -206,16 +200,19 @@ json FindHits(const Bytes& lists, const std::vector<ImageSignature>& signatures,
           break;
         }
       } else if (const size_t tbsSize = TbsHashSize(view.SignatureType); tbsSize != 0) {
+        // The driver hands the crypto service the hash and the time, whatever follows them.
+        const size_t matched = FixedSignatureDataSize(view.SignatureType);
+        if (size < matched) continue;
         for (const ImageSignature& signature : signatures) {
-          const auto named = signature.signedData->NamedBy(data, size);
-          if (!named || size < tbsSize) continue;
+          const auto named = signature.signedData->NamedBy(data, matched);
+          if (!named) continue;
           hit["kind"] = "tbs_hash";
           hit["hash"] = HexBytes(data, tbsSize);
           hit["certificate"] = CertificateNameText(X509_get_subject_name(named->certificate));
           hits.push_back(hit);
           break;
         }
-      } else if (const size_t hashSize = HashSize(view.SignatureType); hashSize != 0 && size == hashSize) {
+      } else if (const size_t hashSize = FixedSignatureDataSize(view.SignatureType); hashSize != 0 && size >= hashSize) {
         std::vector<Bytes> candidates = recorded;
         for (const ImageSignature& signature : signatures) candidates.push_back(signature.signedData->SignedDigest());
         for (const Bytes& candidate : candidates) {

@@ -18,6 +18,7 @@
 #include "driver/include/image_execution_info.hpp"
 #include "driver/include/signature_list.hpp"
 #include "driver/verify/efi_time.hpp"
+#include "driver/verify/fixed_size_entries.hpp"
 #include "driver/verify/verification_failure.hpp"
 #include "guid_names.hpp"
 #include "hex_text.hpp"
@@ -38,10 +39,10 @@ struct DatabaseEntry {
   uint32_t size = 0;    // SignatureSize
 };
 
-// The first entry whose data (after its owner) is these bytes, in lists of the given type when
-// one is given.
-std::optional<DatabaseEntry> FindDatabaseEntry(const std::optional<MachineVariable>& variable, const uint8_t* data,
-                                               size_t size, const EFI_GUID* type = nullptr) {
+// The first entry whose data (after its owner) the driver matched as these bytes, in lists of the
+// given type when one is given: in "dbx" an entry of a fixed-size type by its leading bytes.
+std::optional<DatabaseEntry> FindDatabaseEntry(const std::optional<MachineVariable>& variable, bool forbiddenDatabase,
+                                               const uint8_t* data, size_t size, const EFI_GUID* type = nullptr) {
   if (!variable) return std::nullopt;
   const Bytes& bytes = variable->data;
   uint64_t at = 0;
@@ -53,8 +54,9 @@ std::optional<DatabaseEntry> FindDatabaseEntry(const std::optional<MachineVariab
     const uint64_t signatureSize = ReadU32(bytes.data() + at + 24);
     if (listSize < sizeof(EFI_SIGNATURE_LIST) || listSize > bytes.size() - at) break;
     const uint64_t first = sizeof(EFI_SIGNATURE_LIST) + headerSize;
-    if (signatureSize > sizeof(EFI_GUID) && first <= listSize && (type == nullptr || CompareGuid(*type, listType)) &&
-        signatureSize - sizeof(EFI_GUID) == size) {
+    if (signatureSize > sizeof(EFI_GUID) && signatureSize - sizeof(EFI_GUID) >= size && first <= listSize &&
+        (type == nullptr || CompareGuid(*type, listType)) &&
+        MatchedSignatureDataSize(listType, static_cast<UINT32>(signatureSize), forbiddenDatabase) == size) {
       for (uint64_t entry = first; listSize - entry >= signatureSize; entry += signatureSize) {
         if (std::memcmp(bytes.data() + at + entry + sizeof(EFI_GUID), data, size) == 0) {
           return DatabaseEntry{listType, at + entry, static_cast<uint32_t>(signatureSize)};
@@ -221,7 +223,7 @@ json SignatureExplanations(const MachineVariables& variables, std::span<const ui
         case P7_OP_VERIFY_TRUSTED:
           askedDb = true;
           if (!EFI_ERROR(call->status) && verifying.is_null()) {
-            verifying = EntryRecord(FindDatabaseEntry(variables.db, call->reference.data(), call->reference.size()),
+            verifying = EntryRecord(FindDatabaseEntry(variables.db, false, call->reference.data(), call->reference.size()),
                                     call->reference);
           }
           break;
@@ -241,7 +243,7 @@ json SignatureExplanations(const MachineVariables& variables, std::span<const ui
     for (const CryptoCallRecord* call : calls) {
       if (call->operation != P7_OP_CHECK_FORBIDDEN || P7EntryNamesNothing(call->status)) continue;
       const std::optional<DatabaseEntry> entry =
-          FindDatabaseEntry(variables.dbx, call->reference.data(), call->reference.size());
+          FindDatabaseEntry(variables.dbx, true, call->reference.data(), call->reference.size());
       json match = EntryRecord(entry, call->reference);
       if (!EFI_ERROR(call->status)) match["names"] = NamedCertificate(parsed.get(), call->reference);
       if (EFI_ERROR(call->status)) {
@@ -330,9 +332,10 @@ json DigestExplanations(const MachineVariables& variables, const Judgement& judg
     if (seen) continue;
     json record = {{"algorithm", kind->name}, {"digest", hex}};
     for (const char* name : {"dbx", "db"}) {
-      const std::optional<MachineVariable>& variable = std::string(name) == "db" ? variables.db : variables.dbx;
+      const bool forbidden = std::string(name) == "dbx";
+      const std::optional<MachineVariable>& variable = forbidden ? variables.dbx : variables.db;
       const std::optional<DatabaseEntry> entry =
-          FindDatabaseEntry(variable, call.digest.data(), call.digest.size(), kind->listType);
+          FindDatabaseEntry(variable, forbidden, call.digest.data(), call.digest.size(), kind->listType);
       record[name] = entry ? json({{"list_type", GuidName(entry->type)}, {"offset", entry->offset}}) : json(nullptr);
     }
     digests.push_back(std::move(record));

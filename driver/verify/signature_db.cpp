@@ -5,6 +5,7 @@
 #include "../include/crypto_service.hpp"
 #include "../include/guids.hpp"
 #include "efi_time.hpp"
+#include "fixed_size_entries.hpp"
 #include "image_digest.hpp"
 #include "signature_list_walk.hpp"
 #include "verification_settings.hpp"
@@ -68,7 +69,8 @@ class SignedDataMatch {
   bool MatchesCertificateEntry(UINT8 kind, const UINT8* entryData, UINT64 entryDataSize, UINT64 entryOffset,
                                UINT32 signatureSize) {
     if (CryptoService == nullptr) return false;
-    // A certificate-hash entry too short for its hash and revocation time names nothing.
+    // A certificate-hash entry of "db" or "dbt" too short for its hash and revocation time names
+    // nothing (in "dbx" its list has already made the walk count as malformed).
     if (kind >= MATCH_X509_SHA256 && !RangeWithin(ToBeSignedHashSize(kind), sizeof(EFI_TIME), entryDataSize)) {
       return false;
     }
@@ -148,6 +150,17 @@ bool ForbidsAsUnreadable(const CHAR16* name, const SignatureListWalk& walk) {
   return walk.EndedAtMalformedList() && IsForbiddenDatabase(name);
 }
 
+// In "dbx" a list too small for its fixed-size type cuts the walk short as a malformed list does;
+// in "db" and "dbt" it merely matches nothing.
+SignatureListWalk DatabaseWalk(const CHAR16* name, const UINT8* data, UINT64 size) {
+  return SignatureListWalk(data, size, IsForbiddenDatabase(name));
+}
+
+// The SignatureData bytes of the list's entries that its matcher reads.
+UINT64 MatchedDataSize(const CHAR16* name, const SignatureListView& list) {
+  return MatchedSignatureDataSize(list.SignatureType, list.SignatureSize, IsForbiddenDatabase(name));
+}
+
 // Reads the database by the read rule and puts each of its lists, in order, to the test until one
 // passes; a "dbx" that cannot be read passes without a list.
 template <typename ListTest>
@@ -157,7 +170,7 @@ bool AnyList(const CHAR16* name, ListTest passes) {
   const DatabaseRead read = ReadByRule(name, &data, &size);
   if (read != DatabaseRead::Data) return read == DatabaseRead::Forbidden;
   bool passed = false;
-  SignatureListWalk walk(data, size);
+  SignatureListWalk walk = DatabaseWalk(name, data, size);
   SignatureListView list;
   while (!passed && walk.Next(&list)) passed = passes(data, list);
   FreePool(data);
@@ -167,9 +180,9 @@ bool AnyList(const CHAR16* name, ListTest passes) {
 }  // namespace
 
 bool IsDigestListed(const CHAR16* name) {
-  return AnyList(name, [](const UINT8* data, const SignatureListView& list) {
+  return AnyList(name, [name](const UINT8* data, const SignatureListView& list) {
     if (!CompareGuid(list.SignatureType, ImageDigest.CertType)) return false;
-    if (list.SignatureSize != ImageDigest.Size + sizeof(EFI_SIGNATURE_DATA)) return false;
+    if (MatchedDataSize(name, list) != ImageDigest.Size) return false;
     for (UINT64 i = 0; i < list.Count; ++i) {
       const UINT8* entryData = data + list.FirstEntryOffset + i * list.SignatureSize + sizeof(EFI_SIGNATURE_DATA);
       if (BytesEqual(entryData, ImageDigest.Bytes, ImageDigest.Size)) return true;
@@ -200,7 +213,7 @@ bool MatchSignedData(const UINT8* signedData, UINT64 signedDataSize, const CHAR1
   SignedDataMatch match(signedData, signedDataSize, operation);
   UINT8 currentKind = MATCH_NONE;
   bool matched = false;
-  SignatureListWalk walk(data, size);
+  SignatureListWalk walk = DatabaseWalk(name, data, size);
   SignatureListView list;
   while (!matched && walk.Next(&list)) {
     currentKind = ListKind(list.SignatureType);
@@ -211,7 +224,7 @@ bool MatchSignedData(const UINT8* signedData, UINT64 signedDataSize, const CHAR1
     // Only a certificate can vouch for a timestamp: the image's own digest in "dbt" carries no
     // signing time, and taking it for one of time 0 would cancel every dated revocation.
     if (operation == P7_OP_TIMESTAMP_TIME && IsDigestMatchKind(currentKind)) continue;
-    const UINT64 entryDataSize = list.SignatureSize - sizeof(EFI_SIGNATURE_DATA);
+    const UINT64 entryDataSize = MatchedDataSize(name, list);
     for (UINT64 i = 0; i < list.Count && !matched; ++i) {
       const UINT64 entryOffset = list.FirstEntryOffset + i * list.SignatureSize;
       const UINT8* entryData = data + entryOffset + sizeof(EFI_SIGNATURE_DATA);

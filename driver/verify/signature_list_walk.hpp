@@ -6,6 +6,7 @@
 
 #include "../include/bytes.hpp"
 #include "../include/signature_list.hpp"
+#include "fixed_size_entries.hpp"
 
 struct SignatureListView {
   EFI_GUID SignatureType;
@@ -16,7 +17,10 @@ struct SignatureListView {
 
 class SignatureListWalk {
  public:
-  SignatureListWalk(const UINT8* data, UINT64 size) : Data(data), Remaining(size), Offset(0), CutShort(false) {}
+  // With tooSmallEntriesMalformed, a list of a fixed-size type whose entries are too small for it
+  // is malformed too (the walk of "dbx"); otherwise it is a list like any other.
+  SignatureListWalk(const UINT8* data, UINT64 size, bool tooSmallEntriesMalformed = false)
+      : Data(data), Remaining(size), Offset(0), TooSmallEntriesMalformed(tooSmallEntriesMalformed), CutShort(false) {}
 
   // The next list, or false at the end of the value or at a malformed list.
   bool Next(SignatureListView* view) {
@@ -30,6 +34,7 @@ class SignatureListWalk {
     if (headerSize > listSize || listSize - headerSize < sizeof(EFI_SIGNATURE_LIST)) return Malformed();
     if (signatureSize < sizeof(EFI_SIGNATURE_DATA)) return Malformed();
     CopyBytes(&view->SignatureType, list, sizeof(EFI_GUID));
+    if (TooSmallEntriesMalformed && EntriesTooSmallForType(view->SignatureType, signatureSize)) return Malformed();
     view->SignatureSize = signatureSize;
     view->Count = (listSize - headerSize - sizeof(EFI_SIGNATURE_LIST)) / signatureSize;
     view->FirstEntryOffset = Offset + sizeof(EFI_SIGNATURE_LIST) + headerSize;
@@ -50,5 +55,6 @@ class SignatureListWalk {
   const UINT8* Data;
   UINT64 Remaining;
   UINT64 Offset;
+  bool TooSmallEntriesMalformed;
   bool CutShort;
 };

@@ -87,6 +87,16 @@ Bytes DigestList(const EFI_GUID& type, const Bytes& digest) {
   return BuildSignatureListBytes(type, {digest}, static_cast<uint32_t>(digest.size()));
 }
 
+// A one-entry list whose entry, and so its SignatureSize, is extra bytes longer.
+Bytes Widened(Bytes list, uint32_t extra) {
+  for (const size_t field : {size_t{16}, size_t{24}}) {
+    const uint32_t grown = U32(list.data() + field) + extra;
+    std::memcpy(list.data() + field, &grown, 4);
+  }
+  list.resize(list.size() + extra, 0xEE);
+  return list;
+}
+
 struct RecordedEntry {
   UINT32 action;
   EFI_GUID listType;  // zero when the entry carries no signature list
@@ -266,6 +276,21 @@ TEST_F(VerificationScenario, VerdictsAndRecordedReasonsUnderSecureBoot) {
        Certificate("root.der"), Certificate("other.der"), {}, EFI_ACCESS_DENIED, {EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED}},
       {"carried certificate's TBS hash in dbx", "signed/leaf-carries-other.efi", Certificate("root.der"),
        ReadFixture("pki/other-tbs-sha512.esl"), {}, EFI_ACCESS_DENIED, {EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED}},
+      {"signer's certificate hash in dbx, 8 bytes after its time", "signed/leaf-sha256.efi", Certificate("root.der"),
+       Widened(ReadFixture("pki/leaf-tbs-sha256.esl"), 8), {}, EFI_ACCESS_DENIED,
+       {EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED}},
+      {"image digest in dbx, 4 bytes after it", "signed/leaf-sha256.efi", Certificate("root.der"),
+       Widened(DigestList(EFI_CERT_SHA256_GUID, sha256), 4), {}, EFI_ACCESS_DENIED,
+       {EFI_IMAGE_EXECUTION_AUTH_SIG_FOUND}},
+      {"a dbx digest list too small for its type", "signed/leaf-sha256.efi", Certificate("root.der"),
+       BuildSignatureListBytes(EFI_CERT_SHA256_GUID, {Bytes(28, 7)}, 28), {}, EFI_ACCESS_DENIED,
+       {EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED}},
+      {"unsigned, SHA-256 digest in db, 4 bytes after it", "images/tiny-x64.efi",
+       Widened(DigestList(EFI_CERT_SHA256_GUID, sha256), 4), {}, {}, EFI_ACCESS_DENIED,
+       {EFI_IMAGE_EXECUTION_AUTH_UNTESTED}},
+      {"unsigned, SHA-256 digest in db after a list 4 bytes wider", "images/tiny-x64.efi",
+       Concat({Widened(DigestList(EFI_CERT_SHA256_GUID, sha256), 4), DigestList(EFI_CERT_SHA256_GUID, sha256)}), {}, {},
+       EFI_SUCCESS, {}},
   };
   for (const VerdictCase& c : cases) {
     Rebuild({});

@@ -123,6 +123,28 @@ TEST_F(DbCommandFiles, ShowsEntriesItCannotDecodeAndOwnersThatDiffer) {
   EXPECT_EQ(lists[2]["entries"][1]["owner"], "AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE");
 }
 
+// A machine's variable may hold lists whose SignatureSize is not their type's: a larger entry is
+// shown by its leading bytes, as "dbx" matches it, and a too small one as its own bytes alone.
+TEST_F(DbCommandFiles, ShowsAMachinesEntriesOfAnotherSizeThanTheirTypesWithinTheirBytes) {
+  const Bytes tbsList = ReadFixture("pki/leaf-tbs-sha256.esl");
+  Bytes tbsEntry(tbsList.begin() + 44, tbsList.end());
+  const std::string tbsHash = Hex(Bytes(tbsEntry.begin(), tbsEntry.begin() + 32));
+  tbsEntry.resize(tbsEntry.size() + 8, 0xEE);
+  const Bytes attributes = {0x27, 0, 0, 0};
+  const std::string path = WriteScratchFile(
+      "dbx-d719b2cb-3d3a-4596-a3bc-dad00e67656f",
+      Concatenated({attributes, BuildSignatureListBytes(EFI_CERT_X509_SHA256_GUID, {tbsEntry}, 56),
+                    BuildSignatureListBytes(EFI_CERT_SHA256_GUID, {Bytes(28, 7)}, 28)}));
+  const CommandRun run = Db({path});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("EFI_CERT_X509_SHA256_GUID, 1 entry of 72 bytes"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("certificate tbs sha256 " + tbsHash + "\n      revoked from 2027-01-01 00:00:00"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("EFI_CERT_SHA256_GUID, 1 entry of 44 bytes"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(" data " + Hex(Bytes(28, 7)) + "\n"), std::string::npos) << run.out;
+}
+
 TEST_F(DbCommandFiles, ExitsTwoWithTheReasonAndNothingOnStandardOutputForABadInput) {
   const Bytes tbs = ReadFixture("pki/leaf-tbs-sha256.esl");
   const std::string truncated = WriteScratchFile("truncated.esl", Bytes(tbs.begin(), tbs.end() - 1));

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "driver/include/guids.hpp"
 #include "signature_list_append.hpp"
 #include "signature_list_builder.hpp"
 #include "tool_test_support.hpp"
@@ -215,6 +216,35 @@ TEST(ImpactCommand, ATbsHashHitsThroughEverySignerAndEveryCarriedCertificate) {
     EXPECT_EQ(image["hits"][0]["kind"], "tbs_hash") << c.image;
     EXPECT_EQ(image["hits"][0]["certificate"], c.certificate) << c.image;
   }
+}
+
+// A machine's dbx digest list with bytes after each digest: the entry the driver matches by its
+// leading bytes is the one named as hitting the image.
+TEST_F(ImpactFiles, ADbxDigestEntryWithBytesAfterItsDigestIsNamedAsTheHit) {
+  const std::filesystem::path machine = ScratchDirectory() / "machine";
+  std::filesystem::copy(FixturePath("impact/machine"), machine);
+  Bytes dbx = ReadFixture("impact/machine/" + DBX_FILE);
+  dbx.resize(4);
+  const std::string hex = FixtureDigestHex("images/codeview-x64.efi", "sha256");
+  Bytes digest;
+  for (size_t at = 0; at < hex.size(); at += 2) digest.push_back(static_cast<uint8_t>(std::stoul(hex.substr(at, 2), nullptr, 16)));
+  const Bytes padded = Concatenated({digest, Bytes(4, 0xEE)});
+  const Bytes list = BuildSignatureListBytes(EFI_CERT_SHA256_GUID, {padded}, static_cast<uint32_t>(padded.size()));
+  dbx.insert(dbx.end(), list.begin(), list.end());
+  std::filesystem::remove(machine / DBX_FILE);
+  WriteScratchFile("machine/" + DBX_FILE, dbx);
+
+  ImpactOptions options = OnMachine("impact/dbx-revoke-leaf.auth");
+  options.efivars = machine.string();
+  options.paths = {FixturePath("images/codeview-x64.efi")};
+  const CommandRun run = Impact(options);
+  ASSERT_EQ(run.status, 1) << "the update refuses the booted entry: " << run.err;
+  const json document = json::parse(run.out);
+  const json& codeview = ImageNamed(document, "codeview-x64.efi");
+  EXPECT_EQ(codeview["after"]["reason"], "Image Certificate is found in Forbidden database(dbx)!");
+  ASSERT_EQ(codeview["hits"].size(), 1u) << codeview;
+  EXPECT_EQ(codeview["hits"][0]["kind"], "digest");
+  EXPECT_EQ(codeview["hits"][0]["hash"], hex);
 }
 
 TEST(ImpactCommand, AnUpdateTheFirmwareWouldRejectIsReportedAndStillJudged) {

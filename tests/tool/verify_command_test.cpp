@@ -244,6 +244,86 @@ TEST_F(VerifyCommandScenario, ReadsTheMachinesVariablesFromAnEfivarsDirectory) {
   EXPECT_EQ(run.document["images"][1]["reason"], "not checked: Secure Boot is off");
 }
 
+// A list whose SignatureSize is not its type's, in a machine's "dbx", is judged as the driver
+// judges it: the signer's certificate hash with bytes after its time still revokes, and a list
+// too small for its type is malformed, which refuses every image. The same list in a plain file
+// of lists is refused as input, saying what firmware would do with it.
+TEST_F(VerifyCommandScenario, ADbxListOfAnotherSizeThanItsTypesIsJudgedAsTheDriverJudgesIt) {
+  const Bytes attributes = [] {
+    const Bytes machineDbx = ReadFixture("efivars/machine/dbx-d719b2cb-3d3a-4596-a3bc-dad00e67656f");
+    return Bytes(machineDbx.begin(), machineDbx.begin() + 4);
+  }();
+  // One entry, revoked from 2027: the image carries no timestamp that could put it before.
+  Bytes paddedHash = ReadFixture("pki/leaf-tbs-sha256.esl");
+  for (const size_t field : {size_t{16}, size_t{24}}) {
+    uint32_t value;
+    std::memcpy(&value, paddedHash.data() + field, 4);
+    value += 8;
+    std::memcpy(paddedHash.data() + field, &value, 4);
+  }
+  paddedHash.resize(paddedHash.size() + 8, 0xEE);
+  const Bytes tooSmall = BuildSignatureListBytes(EFI_CERT_SHA256_GUID, {Bytes(28, 7)}, 28);
+  struct Case {
+    const char* name;
+    Bytes lists;
+    bool leafAllowed, ecLeafAllowed;
+  };
+  const Case cases[] = {
+      {"padded-hash", paddedHash, false, true},
+      {"too-small", tooSmall, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path machine = ScratchDirectory() / c.name;
+    std::filesystem::create_directories(machine);
+    std::filesystem::copy(FixturePath("efivars/machine"), machine,
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    Bytes variable = attributes;
+    variable.insert(variable.end(), c.lists.begin(), c.lists.end());
+    const std::string dbxFile =
+        WriteScratchFile(std::string(c.name) + "/dbx-d719b2cb-3d3a-4596-a3bc-dad00e67656f", variable);
+    VerifyOptions options = Images({"signed/leaf-sha256.efi", "signed/ec-leaf-sha256.efi"});
+    options.efivars = machine.string();
+    JsonRun run = Verify(options);
+    ASSERT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.document["images"][0]["allowed"], c.leafAllowed);
+    EXPECT_EQ(FirstAction(run.document["images"][0]), "EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED");
+    EXPECT_EQ(run.document["images"][1]["allowed"], c.ecLeafAllowed);
+    if (c.ecLeafAllowed) {
+      // The entry whose leading bytes the service was handed is named as the one that revokes.
+      EXPECT_NE(run.document["images"][0]["cause"].get<std::string>().find("revoked by the dbx entry at 0x1C"),
+                std::string::npos)
+          << run.document["images"][0]["cause"];
+    }
+
+    // The same variable file given to --dbx: the same verdicts.
+    VerifyOptions given = Images({"signed/leaf-sha256.efi", "signed/ec-leaf-sha256.efi"});
+    given.db = {FixturePath("pki/root.der")};
+    given.dbx = {dbxFile};
+    run = Verify(given);
+    ASSERT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.document["images"][0]["allowed"], c.leafAllowed);
+    EXPECT_EQ(run.document["images"][1]["allowed"], c.ecLeafAllowed);
+  }
+
+  const struct {
+    Bytes lists;
+    std::string says;
+  } files[] = {
+      {paddedHash, "has SignatureSize 72, but entries of its type are 64 bytes (in dbx firmware would match each "
+                   "entry by its first 48 bytes after the owner GUID; in db or dbt it would match none of its entries)"},
+      {tooSmall, "has SignatureSize 44, but entries of its type are 48 bytes (in dbx firmware would take the list as "
+                 "malformed and refuse every image; in db or dbt it would match none of its entries)"},
+  };
+  for (const auto& file : files) {
+    VerifyOptions options = Images({"signed/leaf-sha256.efi"});
+    options.dbx = {WriteScratchFile("lists.esl", file.lists)};
+    const JsonRun run = Verify(options);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find(file.says), std::string::npos) << run.err;
+  }
+}
+
 // The driver takes "AuditMode" only with boot-service and runtime access, as it takes
 // "SecureBoot"; a non-volatile one left in the store turns no enforcement off, and the report
 // must not say that audit mode let the image run.

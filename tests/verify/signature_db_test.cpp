@@ -31,6 +31,12 @@ Bytes SignatureList(const EFI_GUID& type, const std::vector<Bytes>& entries, uin
 
 Bytes Filled(size_t size, uint8_t value) { return Bytes(size, value); }
 
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) Append(all, part);
+  return all;
+}
+
 Bytes EfiTimeBytes(UINT16 year, UINT8 month, UINT8 day) {
   EFI_TIME time{};
   time.Year = year;
@@ -243,11 +249,80 @@ TEST_F(SignatureDb, ListsTheDigestCannotUseArePassedOver) {
   EXPECT_EQ(kind, MATCH_X509);
 }
 
-TEST_F(SignatureDb, CertificateHashEntriesTooShortForTheirTimeNameNothing) {
-  SetDatabase(u"dbx", SignatureList(EFI_CERT_X509_SHA256_GUID, {Filled(40, 0xE1)}, 40));
-  crypto.Accept(0xE1, P7_OP_CHECK_FORBIDDEN);
-  EXPECT_FALSE(Match(u"dbx", P7_OP_CHECK_FORBIDDEN));
-  EXPECT_TRUE(crypto.Requests().empty());
+// A dbx entry of a fixed-size type counts by the bytes its type needs, whatever follows them;
+// entries too small for their type make the list malformed, and so "dbx" unreadable.
+TEST_F(SignatureDb, InDbxAFixedSizeEntryCountsByTheBytesItsTypeNeeds) {
+  struct Case {
+    const char* what;
+    EFI_GUID type;
+    Bytes entry;           // its size is the list's SignatureSize - 16
+    bool forbidsAll;       // as an unreadable "dbx"
+    bool digestForbidden;  // IsDigestListed and a digest match of MatchSignedData
+    bool signatureForbidden;
+  };
+  const Bytes digest = Filled(32, 0xD1);
+  const Bytes hashEntry = RevokedCertificateHash(0xE1, EfiTimeBytes(1970, 1, 1));  // revoked since ever
+  const Case cases[] = {
+      {"digest, exact", EFI_CERT_SHA256_GUID, digest, false, true, true},
+      {"digest, 4 bytes more", EFI_CERT_SHA256_GUID, Concat({digest, Filled(4, 0xEE)}), false, true, true},
+      {"other digest, 4 bytes more", EFI_CERT_SHA256_GUID, Concat({Filled(32, 2), digest}), false, false, false},
+      {"digest, 4 bytes fewer", EFI_CERT_SHA256_GUID, Filled(28, 0xD1), true, true, true},
+      {"SHA-1 digest, 4 bytes fewer", EFI_CERT_SHA1_GUID, Filled(16, 0xD1), true, true, true},
+      {"certificate hash, exact", EFI_CERT_X509_SHA256_GUID, hashEntry, false, false, true},
+      {"certificate hash, 8 bytes more", EFI_CERT_X509_SHA256_GUID, Concat({hashEntry, Filled(8, 0xEE)}), false,
+       false, true},
+      {"certificate hash without its whole time", EFI_CERT_X509_SHA256_GUID, Filled(40, 0xE1), true, true, true},
+      {"certificate of any size", EFI_CERT_X509_GUID, Filled(8, 0xE1), false, false, true},
+  };
+  for (const Case& c : cases) {
+    ScriptedCrypto scripted;
+    CryptoService = scripted.Protocol();
+    scripted.Accept(0xE1, P7_OP_CHECK_FORBIDDEN);
+    SetDatabase(u"dbx", SignatureList(c.type, {c.entry}, static_cast<uint32_t>(c.entry.size())));
+    EXPECT_EQ(IsDigestListed(u"dbx"), c.digestForbidden) << c.what;
+    UINT8 kind = MATCH_X509;
+    EXPECT_EQ(Match(u"dbx", P7_OP_CHECK_FORBIDDEN, &kind), c.signatureForbidden) << c.what;
+    if (c.forbidsAll) {
+      EXPECT_EQ(kind, MATCH_NONE) << c.what;
+      EXPECT_TRUE(scripted.Requests().empty()) << c.what;
+      const UINT8 everyAlgorithm = (1U << DIGEST_SHA256) | (1U << DIGEST_SHA384) | (1U << DIGEST_SHA512);
+      EXPECT_EQ(ListableDigestAlgorithms(u"dbx"), everyAlgorithm) << c.what;
+    }
+    if (CompareGuid(c.type, EFI_CERT_X509_SHA256_GUID) && !c.forbidsAll) {
+      // The service picks the hash by the entry's size: it is handed the hash and the time alone.
+      ASSERT_EQ(scripted.Requests().size(), 1u) << c.what;
+      EXPECT_EQ(scripted.Requests()[0].reference, hashEntry) << c.what;
+    }
+  }
+}
+
+// In "db" a digest list whose SignatureSize is not its type's verifies nothing, whatever its
+// entries begin with, and the lists after it are still read.
+TEST_F(SignatureDb, InDbADigestListOfAnotherSizeVerifiesNothingAndTheListsAfterItAreRead) {
+  const Bytes digest = Filled(32, 0xD1);
+  const Bytes certificates = SignatureList(EFI_CERT_X509_GUID, {Filled(40, 0xA1)}, 40);
+  const Bytes exactDigest = SignatureList(EFI_CERT_SHA256_GUID, {digest}, 32);
+  crypto.Accept(0xA1, P7_OP_VERIFY_TRUSTED);
+  const struct {
+    const char* what;
+    Bytes list;
+  } cases[] = {
+      {"4 bytes more", SignatureList(EFI_CERT_SHA256_GUID, {Concat({digest, Filled(4, 0)})}, 36)},
+      {"4 bytes fewer", SignatureList(EFI_CERT_SHA256_GUID, {digest}, 28)},
+  };
+  for (const auto& c : cases) {
+    SetDatabase(u"db", c.list);
+    UINT8 kind = MATCH_NONE;
+    EXPECT_FALSE(IsDigestListed(u"db")) << c.what;
+    EXPECT_FALSE(Match(u"db", P7_OP_VERIFY_TRUSTED, &kind)) << c.what;
+    EXPECT_EQ(kind, MATCH_DIGEST_SHA256) << c.what;
+
+    SetDatabase(u"db", Concat({c.list, exactDigest}));
+    EXPECT_TRUE(IsDigestListed(u"db")) << c.what;
+    SetDatabase(u"db", Concat({c.list, certificates}));
+    EXPECT_TRUE(Match(u"db", P7_OP_VERIFY_TRUSTED, &kind)) << c.what;
+    EXPECT_EQ(kind, MATCH_X509) << c.what;
+  }
 }
 
 TEST_F(SignatureDb, DigestListWithOtherEntrySizeNeverMatches) {
