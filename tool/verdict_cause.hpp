@@ -14,10 +14,11 @@
 namespace imagegate {
 
 // signatures and digests are the records of SignatureExplanations and DigestExplanations; machine
-// is the image's machine type, when its header holds one. Nothing when the driver's records show
+// is the image's machine type, when its header holds one; unreadableDbxAt the offset of a "dbx"
+// list the driver cannot read (UnreadableDbxListOffset). Nothing when the driver's records show
 // no cause of failure: a signature was verified or a digest found in "db", or nothing was asked.
 std::optional<std::string> RefusalCause(const nlohmann::ordered_json& signatures, const nlohmann::ordered_json& digests,
                                         const std::optional<ImageFaultTableRecord>& fault,
-                                        std::optional<uint16_t> machine);
+                                        std::optional<uint16_t> machine, std::optional<uint64_t> unreadableDbxAt);
 
 }  // namespace imagegate

@@ -240,7 +240,8 @@ json JudgementRecord(const Context& context, const std::string& path, std::span<
     digests = DigestExplanations(context.variables, judgement);
   }
   const std::optional<std::string> cause =
-      causeShown ? RefusalCause(signatures, digests, judgement.fault, machine) : std::nullopt;
+      causeShown ? RefusalCause(signatures, digests, judgement.fault, machine, UnreadableDbxListOffset(context.variables))
+                 : std::nullopt;
   record["cause"] = !allowed && cause ? json(*cause) : json(nullptr);
   if (!allowed) {
     record["reason"] = recorded ? *recorded : "the driver recorded no reason";

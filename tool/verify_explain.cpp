@@ -19,6 +19,7 @@
 #include "driver/include/signature_list.hpp"
 #include "driver/verify/efi_time.hpp"
 #include "driver/verify/fixed_size_entries.hpp"
+#include "driver/verify/signature_list_walk.hpp"
 #include "driver/verify/verification_failure.hpp"
 #include "guid_names.hpp"
 #include "hex_text.hpp"
@@ -305,6 +306,15 @@ json SignatureExplanations(const MachineVariables& variables, std::span<const ui
     signatures.push_back(std::move(record));
   }
   return signatures;
+}
+
+std::optional<uint64_t> UnreadableDbxListOffset(const MachineVariables& variables) {
+  if (!variables.dbx) return std::nullopt;
+  SignatureListWalk walk(variables.dbx->data.data(), variables.dbx->data.size(), true);
+  SignatureListView list;
+  while (walk.Next(&list)) {
+  }
+  return walk.EndedAtMalformedList() ? std::optional<uint64_t>(walk.ListOffset()) : std::nullopt;
 }
 
 // The image digests the driver computed, and where each is listed.

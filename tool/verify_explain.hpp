@@ -18,6 +18,10 @@ nlohmann::ordered_json SignatureExplanations(const MachineVariables& variables, 
 // The image digests the driver compared, and where "db" or "dbx" lists them.
 nlohmann::ordered_json DigestExplanations(const MachineVariables& variables, const Judgement& judgement);
 
+// The offset of the list that makes the "dbx" given unreadable to the driver, which then forbids
+// every signature and digest; nothing when its walk reaches the end.
+std::optional<uint64_t> UnreadableDbxListOffset(const MachineVariables& variables);
+
 // The text form of an image record's "signatures" and "digests".
 void PrintExplanation(const nlohmann::ordered_json& image, std::ostream& out);
 

@@ -45,6 +45,8 @@ class SignatureListWalk {
 
   // True once a malformed list has ended the walk.
   bool EndedAtMalformedList() const { return CutShort; }
+  // Where the walk stands: once a malformed list has ended it, that list's offset in the value.
+  UINT64 ListOffset() const { return Offset; }
 
  private:
   bool Malformed() {

@@ -282,18 +282,27 @@ TEST_F(VerifyCommandScenario, ADbxListOfAnotherSizeThanItsTypesIsJudgedAsTheDriv
     variable.insert(variable.end(), c.lists.begin(), c.lists.end());
     const std::string dbxFile =
         WriteScratchFile(std::string(c.name) + "/dbx-d719b2cb-3d3a-4596-a3bc-dad00e67656f", variable);
-    VerifyOptions options = Images({"signed/leaf-sha256.efi", "signed/ec-leaf-sha256.efi"});
+    VerifyOptions options = Images({"signed/leaf-sha256.efi", "signed/ec-leaf-sha256.efi", "images/tiny-x64.efi"});
     options.efivars = machine.string();
     JsonRun run = Verify(options);
     ASSERT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(run.document["images"][0]["allowed"], c.leafAllowed);
     EXPECT_EQ(FirstAction(run.document["images"][0]), "EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED");
     EXPECT_EQ(run.document["images"][1]["allowed"], c.ecLeafAllowed);
+    EXPECT_EQ(run.document["images"][2]["allowed"], false);
     if (c.ecLeafAllowed) {
       // The entry whose leading bytes the service was handed is named as the one that revokes.
       EXPECT_NE(run.document["images"][0]["cause"].get<std::string>().find("revoked by the dbx entry at 0x1C"),
                 std::string::npos)
           << run.document["images"][0]["cause"];
+      EXPECT_EQ(run.document["images"][2]["cause"], "no signature, and the image's digest is not in db");
+    } else {
+      // No entry forbids them: the list the driver cannot read does, signed or not.
+      for (const json& image : run.document["images"]) {
+        EXPECT_EQ(image["cause"],
+                  "the dbx list at 0x0 is malformed, and a dbx the driver cannot read forbids every signature and digest")
+            << image["path"];
+      }
     }
 
     // The same variable file given to --dbx: the same verdicts.
