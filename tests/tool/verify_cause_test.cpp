@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -72,25 +73,20 @@ TEST_F(VerifyCommandScenarioCause, NamesWhatTheDriverMetInTheFile) {
     std::function<Bytes()> image;
     std::string cause;
   };
+  // The unsigned fixture with bytes put at an offset from its PE header.
+  const auto tinyWith = [](uint32_t field, Bytes bytes) {
+    return [=] {
+      Bytes image = ReadFixture("images/tiny-x64.efi");
+      std::copy(bytes.begin(), bytes.end(), image.begin() + Get32(image, DOS_LFANEW) + field);
+      return image;
+    };
+  };
   const Case cases[] = {
       {"an empty file", [] { return Bytes{}; }, "no PE or TE header the driver can read"},
       {"text", [] { return Bytes{'h', 'e', 'l', 'l', 'o'}; }, "no PE or TE header the driver can read"},
       // Headers the reader cannot parse at all are no image, not headers that disagree.
-      {"an unknown optional-header magic",
-       [] {
-         Bytes image = ReadFixture("images/tiny-x64.efi");
-         image[Get32(image, DOS_LFANEW) + PE_MAGIC] = 0x07;
-         image[Get32(image, DOS_LFANEW) + PE_MAGIC + 1] = 0x01;
-         return image;
-       },
-       "no PE or TE header the driver can read"},
-      {"no PE signature where e_lfanew points",
-       [] {
-         Bytes image = ReadFixture("images/tiny-x64.efi");
-         image[Get32(image, DOS_LFANEW) + 1] = 'X';
-         return image;
-       },
-       "no PE or TE header the driver can read"},
+      {"an unknown optional-header magic", tinyWith(PE_MAGIC, {0x07, 0x01}), "no PE or TE header the driver can read"},
+      {"no PE signature where e_lfanew points", tinyWith(1, {'X'}), "no PE or TE header the driver can read"},
       {"cut after its headers",
        [&] { return Bytes(leaf.begin(), leaf.begin() + 1024); },
        "the certificate table runs past the end of the file"},
@@ -138,13 +134,7 @@ TEST_F(VerifyCommandScenarioCause, NamesWhatTheDriverMetInTheFile) {
        },
        "the certificate-table entry at " + HexText(Get32(leaf, CertificateEntry(leaf))) +
            ", padded to 8 bytes, runs past the end of the table"},
-      {"a machine type the driver does not read",
-       [] {
-         Bytes image = ReadFixture("images/tiny-x64.efi");
-         image[Get32(image, DOS_LFANEW) + PE_MACHINE] = 0xC4;
-         image[Get32(image, DOS_LFANEW) + PE_MACHINE + 1] = 0x01;
-         return image;
-       },
+      {"a machine type the driver does not read", tinyWith(PE_MACHINE, {0xC4, 0x01}),
        "the driver reads no image of machine type arm (0x1C4)"},
       {"a TE image", [] { return ReadFixture("te/no-debug-x64.te"); }, "a TE image: the driver verifies PE images only"},
   };
