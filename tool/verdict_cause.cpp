@@ -1,7 +1,5 @@
 #include "verdict_cause.hpp"
 
-#include <algorithm>
-
 #include "hex_text.hpp"
 #include "machine_types.hpp"
 
@@ -83,20 +81,10 @@ std::optional<std::string> FaultText(const ImageFaultTableRecord& fault, std::op
 std::optional<std::string> RefusalCause(const json& signatures, const json& digests,
                                         const std::optional<ImageFaultTableRecord>& fault,
                                         std::optional<uint16_t> machine, std::optional<uint64_t> unreadableDbxAt) {
-  // A dbx the driver cannot read forbids whatever it is asked about, with no entry to name.
-  const std::string unreadableDbx =
-      unreadableDbxAt ? "the dbx list at " + HexText(*unreadableDbxAt) +
-                            " is malformed, and a dbx the driver cannot read forbids every signature and digest"
-                      : std::string();
   std::vector<std::string> revoked;
   for (const json& signature : signatures) {
     if (signature["outcome"] != "forbidden") continue;
-    std::optional<std::string> revocation = Revocation(signature);
-    if (!revocation && unreadableDbxAt) {
-      if (std::find(revoked.begin(), revoked.end(), unreadableDbx) == revoked.end()) revoked.push_back(unreadableDbx);
-      continue;
-    }
-    revoked.push_back(revocation.value_or(SignerName(signature) + ": " + signature["rule"].get<std::string>()));
+    revoked.push_back(Revocation(signature).value_or(SignerName(signature) + ": " + signature["rule"].get<std::string>()));
   }
   for (const json& digest : digests) {
     if (digest["dbx"].is_null()) continue;
@@ -107,8 +95,13 @@ std::optional<std::string> RefusalCause(const json& signatures, const json& dige
   if (fault) {
     if (std::optional<std::string> text = FaultText(*fault, machine)) return text;
   }
-  // Every image whose headers were read is refused under such a dbx, by its digest if not before.
-  if (unreadableDbxAt) return unreadableDbx;
+  // A dbx the driver cannot read forbids whatever it is asked about, with no entry to name: every
+  // image whose headers were read is refused, by its digest if not before. Entries before the bad
+  // list that name the image were matched, and are named above.
+  if (unreadableDbxAt) {
+    return "the dbx list at " + HexText(*unreadableDbxAt) +
+           " is malformed, and a dbx the driver cannot read forbids every signature and digest";
+  }
   bool digestInDb = false;
   for (const json& digest : digests) digestInDb = digestInDb || !digest["db"].is_null();
   std::vector<std::string> unverified;
