@@ -39,6 +39,9 @@
 #include "image_judgement.hpp"
 #include "image_search.hpp"
 #include "impact_boot_entries.hpp"
+#include "judging/explanation.hpp"
+#include "judging/recorded_reason.hpp"
+#include "judging/refusal_cause.hpp"
 #include "input_file.hpp"
 #include "mapped_file.hpp"
 #include "output_text.hpp"
@@ -150,13 +153,6 @@ std::u16string VariableName16(const std::string& name) { return std::u16string(n
 
 // --- what hits an image ---
 
-size_t TbsHashSize(const EFI_GUID& type) {
-  if (CompareGuid(type, EFI_CERT_X509_SHA256_GUID)) return 32;
-  if (CompareGuid(type, EFI_CERT_X509_SHA384_GUID)) return 48;
-  if (CompareGuid(type, EFI_CERT_X509_SHA512_GUID)) return 64;
-  return 0;
-}
-
 // The digests the driver recorded for the image in its execution-information table.
 std::vector<Bytes> RecordedHashes(const Judgement& judgement) {
   std::vector<Bytes> hashes;
@@ -199,7 +195,7 @@ json FindHits(const Bytes& lists, const std::vector<ImageSignature>& signatures,
           hits.push_back(hit);
           break;
         }
-      } else if (const size_t tbsSize = TbsHashSize(view.SignatureType); tbsSize != 0) {
+      } else if (const size_t tbsSize = ToBeSignedHashSize(view.SignatureType); tbsSize != 0) {
         // The driver hands the crypto service the hash and the time, whatever follows them.
         const size_t matched = FixedSignatureDataSize(view.SignatureType);
         if (size < matched) continue;
@@ -238,26 +234,24 @@ std::string StatusText(EFI_STATUS status) {
 }
 
 std::string Reason(const Judgement& judgement) {
-  const auto entries = DecodeExecutionInfo(judgement.executionInfo);
   if (!EFI_ERROR(judgement.status)) {
     if (judgement.cryptoCalls == 0) return "not checked";
     return judgement.verifiedOffset ? "a signature is verified by a db certificate" : "the image's digest is listed in db";
   }
-  if (entries) {
-    for (auto entry = entries->rbegin(); entry != entries->rend(); ++entry) {
-      const uint32_t code = entry->action & ~EFI_IMAGE_EXECUTION_INITIALIZED;
-      if (code == EFI_IMAGE_EXECUTION_AUTH_SIG_PASSED) continue;
-      if (const CHAR16* text = VerificationFailureText(code)) return Utf8(text);
-    }
-  }
-  return "the driver recorded no reason";
+  const auto entries = DecodeExecutionInfo(judgement.executionInfo);
+  const std::optional<std::string> recorded = entries ? RecordedReason(*entries) : std::nullopt;
+  return recorded.value_or("the driver recorded no reason");
 }
 
-json Verdict(const Judgement& judgement) {
-  return {{"allowed", !EFI_ERROR(judgement.status)},
+// The verdict, and for a refusal its cause, from the same explanation as verify's.
+json Verdict(const MachineVariables& variables, std::span<const uint8_t> image, const Judgement& judgement) {
+  const bool allowed = !EFI_ERROR(judgement.status);
+  const std::optional<std::string> cause = allowed ? std::nullopt : RefusalCause(Explain(variables, image, judgement));
+  return {{"allowed", allowed},
           {"status", StatusName(judgement.status)},
           {"status_text", StatusText(judgement.status)},
-          {"reason", Reason(judgement)}};
+          {"reason", Reason(judgement)},
+          {"cause", cause ? json(*cause) : json(nullptr)}};
 }
 
 std::u16string FileNameFor(const std::string& path) {
@@ -273,9 +267,9 @@ std::optional<json> JudgeBeforeAfter(const MachineVariables& before, const Machi
                                      std::span<uint8_t> image, ImageOriginChoice origin, const std::u16string& name,
                                      std::optional<RomOffsetRange> romRange, const DriverChoice& driver,
                                      const std::string& variable, const Bytes& added, std::string& error) {
-  const auto judgedBefore = JudgeImage(before, image, origin, name, driver, u"n", error, false, romRange);
+  const auto judgedBefore = JudgeImage(before, image, origin, name, driver, u"n", error, true, romRange);
   const auto judgedAfter =
-      judgedBefore ? JudgeImage(after, image, origin, name, driver, u"n", error, false, romRange) : std::nullopt;
+      judgedBefore ? JudgeImage(after, image, origin, name, driver, u"n", error, true, romRange) : std::nullopt;
   if (!judgedAfter) return std::nullopt;
   const bool allowedBefore = !EFI_ERROR(judgedBefore->status);
   const bool allowedAfter = !EFI_ERROR(judgedAfter->status);
@@ -294,7 +288,10 @@ std::optional<json> JudgeBeforeAfter(const MachineVariables& before, const Machi
       hits = FindHits(after.dbx->data, signatures, *judgedAfter);
     }
   }
-  return json{{"change", change}, {"before", Verdict(*judgedBefore)}, {"after", Verdict(*judgedAfter)}, {"hits", hits}};
+  return json{{"change", change},
+              {"before", Verdict(before, image, *judgedBefore)},
+              {"after", Verdict(after, image, *judgedAfter)},
+              {"hits", hits}};
 }
 
 // An image's name in the text: its path, and for a ROM image which one of the ROM.
@@ -348,9 +345,15 @@ void PrintHits(const json& hits, std::ostream& out) {
   }
 }
 
+// As verify writes it: a refusal by its cause, with the driver's words after it.
 void PrintVerdict(const char* when, const json& verdict, std::ostream& out) {
   out << "    " << when << (verdict["allowed"].get<bool>() ? "allowed" : "refused (" + verdict["status_text"].get<std::string>() + ")")
-      << ": " << verdict["reason"].get<std::string>() << "\n";
+      << ": ";
+  if (verdict["cause"].is_string()) {
+    out << verdict["cause"].get<std::string>() << " (\"" << verdict["reason"].get<std::string>() << "\")\n";
+  } else {
+    out << verdict["reason"].get<std::string>() << "\n";
+  }
 }
 
 void PrintImage(const json& image, bool detail, std::ostream& out) {

@@ -40,8 +40,12 @@
 #include "text_encoding.hpp"
 #include "report_text.hpp"
 #include "rom_images.hpp"
-#include "verdict_cause.hpp"
-#include "verify_explain.hpp"
+#include "judging/explanation.hpp"
+#include "judging/explanation_json.hpp"
+#include "judging/explanation_text.hpp"
+#include "judging/image_kind.hpp"
+#include "judging/recorded_reason.hpp"
+#include "judging/refusal_cause.hpp"
 #include "verify_inputs.hpp"
 #include "worker_pool.hpp"
 #include "machine_types.hpp"
@@ -67,12 +71,6 @@ std::u16string FileNameForPath(const std::string& path) {
 }
 
 
-uint32_t U32(const uint8_t* at) {
-  uint32_t value;
-  std::memcpy(&value, at, sizeof value);
-  return value;
-}
-
 // The subjects of the signers of the image's Authenticode signatures, for the report only; the
 // verdict is the driver's. Signed data the crypto service parsed for the driver is not parsed again.
 std::vector<std::string> SignerSubjects(std::span<const uint8_t> image, const Judgement& judgement) {
@@ -97,20 +95,9 @@ std::vector<std::string> SignerSubjects(std::span<const uint8_t> image, const Ju
 
 // "PE" or "TE" by the image's first bytes, or null for a file that is neither.
 json ImageFormat(std::span<const uint8_t> image) {
-  if (image.size() >= 2 && image[0] == 'V' && image[1] == 'Z') return "TE";
-  if (image.size() < 0x40 || image[0] != 'M' || image[1] != 'Z') return nullptr;
-  const uint64_t pe = U32(image.data() + 0x3C);
-  if (pe > image.size() || image.size() - pe < 4 || std::memcmp(image.data() + pe, "PE\0\0", 4) != 0) return nullptr;
-  return "PE";
-}
-
-// The machine type of the image's COFF or TE header, when the file holds one.
-std::optional<uint16_t> ImageMachine(std::span<const uint8_t> image) {
-  if (image.size() >= 4 && image[0] == 'V' && image[1] == 'Z') return static_cast<uint16_t>(image[2] | (image[3] << 8));
-  if (ImageFormat(image) != "PE") return std::nullopt;
-  const uint64_t pe = U32(image.data() + 0x3C);
-  if (image.size() - pe < 6) return std::nullopt;
-  return static_cast<uint16_t>(image[pe + 4] | (image[pe + 5] << 8));
+  const std::optional<ImageFormatKind> format = ImageFormatOf(image);
+  if (!format) return nullptr;
+  return *format == ImageFormatKind::TE ? "TE" : "PE";
 }
 
 // What the image loader of an x86-64 firmware does with an image of this machine type, when it
@@ -127,22 +114,10 @@ json X64FirmwareNote(std::optional<uint16_t> machine) {
   return "an x86-64 firmware does not load it";
 }
 
-std::string ActionName(uint32_t action) {
-  std::string name;
-  if ((action & EFI_IMAGE_EXECUTION_INITIALIZED) != 0) name = "EFI_IMAGE_EXECUTION_INITIALIZED";
-  const uint32_t code = action & ~EFI_IMAGE_EXECUTION_INITIALIZED;
-  const char* names[] = {"EFI_IMAGE_EXECUTION_AUTH_UNTESTED", "EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED",
-                         "EFI_IMAGE_EXECUTION_AUTH_SIG_PASSED", "EFI_IMAGE_EXECUTION_AUTH_SIG_NOT_FOUND",
-                         "EFI_IMAGE_EXECUTION_AUTH_SIG_FOUND"};
-  std::string part;
-  if (code < 5) {
-    part = names[code];
-  } else {
-    part = HexText(code);
-  }
-  // INITIALIZED alone is the whole action; with a code beside it both are named.
-  if (name.empty()) return part;
-  return code == 0 && action == EFI_IMAGE_EXECUTION_INITIALIZED ? name : name + " | " + part;
+uint32_t U32(const uint8_t* at) {
+  uint32_t value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
 }
 
 json SignatureRecord(const Bytes& list) {
@@ -198,24 +173,12 @@ bool SecureBootOff(const MachineVariables& variables) {
          !variables.secureBoot->data.empty() && variables.secureBoot->data[0] == 0;
 }
 
-// The driver's words for the last failure it recorded, or a description when it has none.
-std::optional<std::string> RecordedReason(const std::vector<ExecutionInfoEntry>& entries) {
-  for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
-    const uint32_t code = entry->action & ~EFI_IMAGE_EXECUTION_INITIALIZED;
-    if (code == EFI_IMAGE_EXECUTION_AUTH_SIG_PASSED) continue;
-    if (entry->action == EFI_IMAGE_EXECUTION_INITIALIZED) {
-      return std::string("not checked: the origin's policy refuses images unchecked, or there is no crypto service");
-    }
-    if (const CHAR16* text = VerificationFailureText(code)) return Utf8(text);
-    return "recorded " + ActionName(entry->action);
-  }
-  return std::nullopt;
-}
-
 // One image's record; the device paths of its entries are left in paths, for RenderPaths. With
-// explain, what the driver asked about each signature and digest is kept in it.
+// explain, what the driver asked about each signature and digest is kept in it, and its text is
+// left in explanationText.
 json JudgementRecord(const Context& context, const std::string& path, std::span<const uint8_t> image,
-                     const Judgement& judgement, bool explain, std::vector<Bytes>& paths, std::string& error) {
+                     const Judgement& judgement, bool explain, std::vector<Bytes>& paths, std::string& explanationText,
+                     std::string& error) {
   const bool allowed = !EFI_ERROR(judgement.status);
   json record = {{"path", path},
                  {"origin", OriginWord(context.origin)},
@@ -234,14 +197,9 @@ json JudgementRecord(const Context& context, const std::string& path, std::span<
   // The cause of a refusal (and, in audit mode, of the refusal enforcing would give) is read from
   // the explanation of what the driver asked; an image simply allowed needs it only for --explain.
   const bool causeShown = !allowed || AuditModeOn(context.variables);
-  json signatures, digests;
-  if (causeShown || explain) {
-    signatures = SignatureExplanations(context.variables, image, judgement);
-    digests = DigestExplanations(context.variables, judgement);
-  }
-  const std::optional<std::string> cause =
-      causeShown ? RefusalCause(signatures, digests, judgement.fault, machine, UnreadableDbxListOffset(context.variables))
-                 : std::nullopt;
+  std::optional<Explanation> explanation;
+  if (causeShown || explain) explanation = Explain(context.variables, image, judgement);
+  const std::optional<std::string> cause = causeShown ? RefusalCause(*explanation) : std::nullopt;
   record["cause"] = !allowed && cause ? json(*cause) : json(nullptr);
   if (!allowed) {
     record["reason"] = recorded ? *recorded : "the driver recorded no reason";
@@ -300,8 +258,11 @@ json JudgementRecord(const Context& context, const std::string& path, std::span<
   record["signers"] = std::move(signers);
   record["console"] = Utf8(judgement.console);
   if (explain) {
-    record["signatures"] = std::move(signatures);
-    record["digests"] = std::move(digests);
+    record["signatures"] = SignaturesJson(*explanation);
+    record["digests"] = DigestsJson(*explanation);
+    std::ostringstream text;
+    PrintExplanation(*explanation, text);
+    explanationText = text.str();
   }
   return record;
 }
@@ -332,7 +293,9 @@ void RenderPaths(json& image, const std::vector<Bytes>& paths) {
   }
 }
 
-void PrintText(const json& image, std::ostream& out) {
+// explanations: the text of each explained record, in the order of the records; next, the first
+// not yet printed.
+void PrintText(const json& image, const std::vector<std::string>& explanations, size_t& next, std::ostream& out) {
   if (image.contains("rom_images")) {
     for (const json& romImage : image["rom_images"]) {
       const std::string name = image["path"].get<std::string>() + " (" + romImage["label"].get<std::string>() + ")";
@@ -342,7 +305,7 @@ void PrintText(const json& image, std::ostream& out) {
       }
       json shown = romImage;
       shown["path"] = name;
-      PrintText(shown, out);
+      PrintText(shown, explanations, next, out);
     }
     return;
   }
@@ -379,7 +342,7 @@ void PrintText(const json& image, std::ostream& out) {
   for (const std::string& line : ConsoleLines(image["console"].get<std::string>())) {
     out << "  console: " << TerminalText(line) << "\n";
   }
-  if (image.contains("signatures")) PrintExplanation(image, out);
+  if (image.contains("signatures") && next < explanations.size()) out << explanations[next++];
 }
 
 
@@ -391,6 +354,7 @@ struct ImageOutcome {
   std::string unreadable;
   json record;
   std::vector<Bytes> entryPaths;
+  std::vector<std::string> explanations;  // the text of each --explain, for PrintText
   bool keyRead = false;
   std::string console;
   std::string error;
@@ -424,8 +388,10 @@ ImageOutcome JudgeRomFile(const Judging& judging, const std::string& path, std::
                                                             FileNameForPath(path), judging.driver, keys, error, true,
                                                             RomImageRange(entry.image));
       if (!judgement) throw InputError{error};
+      std::string explanation;
       record = JudgementRecord(context, path, entry.efiBytes, *judgement, judging.options.explain, outcome.entryPaths,
-                               outcome.error);
+                               explanation, outcome.error);
+      if (judging.options.explain) outcome.explanations.push_back(std::move(explanation));
       if (!outcome.error.empty()) return outcome;
       allowed = allowed && record["allowed"].get<bool>();
     }
@@ -458,8 +424,10 @@ ImageOutcome JudgeFile(const Judging& judging, const std::string& path, const st
   if (!judgement) throw InputError{error};
   outcome.keyRead = judgement->keyRead;
   outcome.console = Utf8(judgement->console);
+  std::string explanation;
   outcome.record = JudgementRecord(judging.context, path, file->Bytes(), *judgement, judging.options.explain,
-                                   outcome.entryPaths, outcome.error);
+                                   outcome.entryPaths, explanation, outcome.error);
+  if (judging.options.explain) outcome.explanations.push_back(std::move(explanation));
   return outcome;
 }
 
@@ -484,6 +452,7 @@ Bytes EncodeOutcome(const ImageOutcome& outcome) {
   return json::to_cbor(json{{"unreadable", outcome.unreadable},
                             {"record", outcome.record},
                             {"entry_paths", std::move(paths)},
+                            {"explanations", outcome.explanations},
                             {"key_read", outcome.keyRead},
                             {"console", outcome.console},
                             {"error", outcome.error}});
@@ -502,6 +471,7 @@ ImageOutcome DecodeOutcome(const Bytes* answer, const std::string& path) {
     outcome.unreadable = message.at("unreadable").get<std::string>();
     outcome.record = message.at("record");
     for (const json& entryPath : message.at("entry_paths")) outcome.entryPaths.push_back(entryPath.get_binary());
+    outcome.explanations = message.at("explanations").get<std::vector<std::string>>();
     outcome.keyRead = message.at("key_read").get<bool>();
     outcome.console = message.at("console").get<std::string>();
     outcome.error = message.at("error").get<std::string>();
@@ -620,7 +590,8 @@ int RunVerify(const VerifyOptions& options, const DriverChoice& driver, std::ost
     if (!outcome.record["allowed"].get<bool>()) ++refused;
     if (!options.json) {
       std::ostringstream text;
-      PrintText(outcome.record, text);
+      size_t next = 0;
+      PrintText(outcome.record, outcome.explanations, next, text);
       progress.Clear();
       out << text.str() << std::flush;
     }
@@ -715,7 +686,8 @@ bool VerifyRoms(const VerifyOptions& options, const DriverChoice& driver, const 
         if (!outcome.error.empty()) throw InputError{outcome.error};
         RenderPaths(outcome.record, outcome.entryPaths);
         std::ostringstream text;
-        PrintText(outcome.record, text);
+        size_t next = 0;
+        PrintText(outcome.record, outcome.explanations, next, text);
         verdict.record = std::move(outcome.record);
         verdict.text = text.str();
       }

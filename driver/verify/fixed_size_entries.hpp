@@ -8,6 +8,15 @@
 #include "../include/signature_list.hpp"
 #include "../include/uefi_types.hpp"
 
+// The hash bytes of a to-be-signed hash entry, which its revocation time follows; 0 for the
+// other types.
+constexpr UINT64 ToBeSignedHashSize(const EFI_GUID& type) {
+  if (CompareGuid(type, EFI_CERT_X509_SHA256_GUID)) return 32;
+  if (CompareGuid(type, EFI_CERT_X509_SHA384_GUID)) return 48;
+  if (CompareGuid(type, EFI_CERT_X509_SHA512_GUID)) return 64;
+  return 0;
+}
+
 // The SignatureData bytes an entry of the type holds; 0 for a type whose entries vary in size
 // (EFI_CERT_X509_GUID) or that fixes none.
 constexpr UINT64 FixedSignatureDataSize(const EFI_GUID& type) {
@@ -15,10 +24,8 @@ constexpr UINT64 FixedSignatureDataSize(const EFI_GUID& type) {
   if (CompareGuid(type, EFI_CERT_SHA256_GUID)) return 32;
   if (CompareGuid(type, EFI_CERT_SHA384_GUID)) return 48;
   if (CompareGuid(type, EFI_CERT_SHA512_GUID)) return 64;
-  if (CompareGuid(type, EFI_CERT_X509_SHA256_GUID)) return 32 + sizeof(EFI_TIME);
-  if (CompareGuid(type, EFI_CERT_X509_SHA384_GUID)) return 48 + sizeof(EFI_TIME);
-  if (CompareGuid(type, EFI_CERT_X509_SHA512_GUID)) return 64 + sizeof(EFI_TIME);
-  return 0;
+  const UINT64 hash = ToBeSignedHashSize(type);
+  return hash != 0 ? hash + sizeof(EFI_TIME) : 0;
 }
 
 // A list of a fixed-size type whose entries are too small for what the type puts in them: in

@@ -137,6 +137,31 @@ TEST(ImpactCommand, TextNamesTheBootedEntryFirstAndTheEntryThatHitsIt) {
       << run.out;
 }
 
+// A refusal is named by its cause, as verify names it, with the driver's words after it: the
+// signer the update revokes, an unsigned image, a digest the update lists.
+TEST(ImpactCommand, ARefusalGivesTheCauseVerifyGives) {
+  const std::string revoked = "signer CN=imagegate Test Code Signing is revoked by the dbx entry at 0x68: "
+                              "no timestamp on the signature is trusted by dbt";
+  const CommandRun run = Impact(OnMachine("impact/dbx-revoke-leaf.auth"));
+  const json document = json::parse(run.out);
+  const json& loader = ImageNamed(document, "EFI/BOOT/BOOTX64.EFI");
+  EXPECT_EQ(loader["before"]["cause"], nullptr);
+  EXPECT_EQ(loader["after"]["cause"], revoked);
+  EXPECT_EQ(loader["after"]["reason"], "Image is unsigned or Certificate is invalid!");
+  const CommandRun text = Impact(OnMachine("impact/dbx-revoke-leaf.auth", false));
+  EXPECT_NE(text.out.find("    after:  refused (Access Denied): " + revoked +
+                          " (\"Image is unsigned or Certificate is invalid!\")\n"),
+            std::string::npos)
+      << text.out;
+
+  ImpactOptions options = OnMachine("efivars/dbx-update.auth");
+  options.paths = {FixturePath("images/codeview-x64.efi")};
+  const json named = json::parse(Impact(options).out);
+  const json& codeview = ImageNamed(named, "codeview-x64.efi");
+  EXPECT_EQ(codeview["before"]["cause"], "no signature, and the image's digest is not in db");
+  EXPECT_EQ(codeview["after"]["cause"], "the image's SHA-256 digest is listed in dbx at 0x68");
+}
+
 TEST(ImpactCommand, AnUpdateOfUnrelatedDigestsRefusesNothingOnTheEsp) {
   const CommandRun run = Impact(OnMachine("efivars/dbx-update.auth"));
   ASSERT_EQ(run.status, 0) << run.err;
