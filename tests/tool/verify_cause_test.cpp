@@ -192,6 +192,21 @@ TEST_F(VerifyCommandScenarioCause, NamesTheDatabaseEntryOrTheMissingOne) {
   }
 }
 
+// A revocation time of 1970-01-01 00:00:00 is no time at all: the entry revokes whatever the
+// signature's timestamp, trusted by dbt, says.
+TEST_F(VerifyCommandScenarioCause, ARevocationTimeOfTheEpochRevokesWithoutTheTimestamp) {
+  Bytes list = ReadFixture("pki/leaf-tbs-sha256.esl");
+  const Bytes epoch = {0xB2, 0x07, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};  // EFI_TIME, Year 1970
+  std::copy(epoch.begin(), epoch.end(), list.end() - static_cast<std::ptrdiff_t>(epoch.size()));
+  VerifyOptions options = RootInDb();
+  options.dbx = {WriteScratchFile("epoch.esl", list)};
+  options.dbt = {FixturePath("pki/tsa.der")};
+  const CauseRun run = Judge(FixturePath("signed/leaf-timestamped.efi"), options);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.image["cause"],
+            "signer " + LEAF_SUBJECT + " is revoked by the dbx entry at 0x1C: the entry has no revocation time");
+}
+
 TEST_F(VerifyCommandScenarioCause, AuditModeSaysWhatEnforcingWouldDo) {
   VerifyOptions options = RootInDb();
   options.audit = true;
