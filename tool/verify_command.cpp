@@ -193,11 +193,6 @@ struct Context {
   ImageOriginChoice origin;
 };
 
-bool SecureBootOff(const MachineVariables& variables) {
-  return variables.secureBoot && variables.secureBoot->attributes == SECURE_BOOT_ATTRIBUTES &&
-         !variables.secureBoot->data.empty() && variables.secureBoot->data[0] == 0;
-}
-
 // The driver's words for the last failure it recorded, or a description when it has none.
 std::optional<std::string> RecordedReason(const std::vector<ExecutionInfoEntry>& entries) {
   for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
@@ -233,7 +228,8 @@ json JudgementRecord(const Context& context, const std::string& path, std::span<
   const std::optional<uint16_t> machine = ImageMachine(image);
   // The cause of a refusal (and, in audit mode, of the refusal enforcing would give) is read from
   // the explanation of what the driver asked; an image simply allowed needs it only for --explain.
-  const bool causeShown = !allowed || AuditModeOn(context.variables);
+  const bool audit = AuditModeLetItRun(judgement);
+  const bool causeShown = !allowed || audit;
   json signatures, digests;
   if (causeShown || explain) {
     signatures = SignatureExplanations(context.variables, image, judgement);
@@ -245,7 +241,7 @@ json JudgementRecord(const Context& context, const std::string& path, std::span<
   record["cause"] = !allowed && cause ? json(*cause) : json(nullptr);
   if (!allowed) {
     record["reason"] = recorded ? *recorded : "the driver recorded no reason";
-  } else if (AuditModeOn(context.variables)) {
+  } else if (audit) {
     // The records of audit mode name every certificate, the verifying ones too: the cause is
     // read from what the driver asked instead.
     record["cause"] = cause ? json(*cause) : json(nullptr);

@@ -181,7 +181,7 @@ json SignatureExplanations(const MachineVariables& variables, std::span<const ui
       order.push_back(*offset);
     }
   }
-  const bool audit = AuditModeOn(variables);
+  const bool audit = AuditModeLetItRun(judgement);
   json signatures = json::array();
   for (const uint64_t offset : order) {
     std::vector<const CryptoCallRecord*> calls;
