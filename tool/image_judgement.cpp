@@ -3,6 +3,7 @@
 // lets verification start; only then is the image offered.
 #include "image_judgement.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "driver/include/image_execution_info.hpp"
 #include "driver/include/rom_layout_records.hpp"
 #include "driver/include/signature_list.hpp"
+#include "driver/verify/firmware_state_variables.hpp"
 #include "driver/verify/verification_settings.hpp"
 #include "driver/verify/verify_handler.hpp"
 #include "execution_info_table.hpp"
@@ -265,9 +267,22 @@ std::optional<std::vector<ExecutionInfoEntry>> DecodeExecutionInfo(const std::ve
   return entries;
 }
 
-bool AuditModeOn(const MachineVariables& variables) {
-  return variables.auditMode && variables.auditMode->attributes == SECURE_BOOT_ATTRIBUTES &&
-         variables.auditMode->data.size() >= 1 && variables.auditMode->data[0] == 1;
+bool SecureBootOff(const MachineVariables& variables) {
+  const std::optional<MachineVariable>& secureBoot = variables.secureBoot;
+  if (!secureBoot) return false;
+  const UINT8 first = secureBoot->data.empty() ? 0 : secureBoot->data[0];
+  return SecureBootFromRead(EFI_SUCCESS, secureBoot->data.size(), secureBoot->attributes, first) == 0;
+}
+
+bool AuditModeLetItRun(const Judgement& judgement) {
+  if (EFI_ERROR(judgement.status)) return false;
+  const std::optional<std::vector<ExecutionInfoEntry>> entries = DecodeExecutionInfo(judgement.executionInfo);
+  if (!entries || entries->empty()) return false;
+  if (!judgement.keyRead) return true;
+  // An entry of 8 alone, "not checked", is also what a refusal unchecked records outside audit mode.
+  return std::any_of(entries->begin(), entries->end(), [](const ExecutionInfoEntry& entry) {
+    return (entry.action & EFI_IMAGE_EXECUTION_INITIALIZED) != 0 && entry.action != EFI_IMAGE_EXECUTION_INITIALIZED;
+  });
 }
 
 }  // namespace imagegate

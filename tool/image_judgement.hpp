@@ -78,8 +78,11 @@ struct Judgement {
 // of them begins with them instead of parsing its own. Gives the number of X.509 entries read.
 size_t KeepDatabaseCertificates(const MachineVariables& variables);
 
-// "AuditMode" is 1 with the attributes the driver takes it with (boot-service and runtime access).
-bool AuditModeOn(const MachineVariables& variables);
+// Whether the driver takes the machine's "SecureBoot" as off, by its own rule over the whole value
+// of the variable. Needed only where the driver's records cannot tell: an image it lets run
+// unchecked leaves none, whether Secure Boot is off or the origin's policy lets it run. Under
+// --driver the rule is still the built-in driver's.
+bool SecureBootOff(const MachineVariables& variables);
 
 // Judges one image. keys are typed at the console before the request (an empty script is a
 // keyboard that fails). The image's bytes are the buffer FileAuthentication is given, as the DXE
@@ -101,5 +104,11 @@ struct ExecutionInfoEntry {
 
 // Nothing when an entry does not fit the table or its own InfoSize.
 std::optional<std::vector<ExecutionInfoEntry>> DecodeExecutionInfo(const std::vector<uint8_t>& table);
+
+// Whether the driver let the image run because it examined it in audit mode, from what it
+// recorded: outside audit mode it records nothing for an image it lets run unless yes was
+// answered to its question, and nothing it records then carries EFI_IMAGE_EXECUTION_INITIALIZED
+// on an outcome.
+bool AuditModeLetItRun(const Judgement& judgement);
 
 }  // namespace imagegate

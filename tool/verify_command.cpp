@@ -168,11 +168,6 @@ struct Context {
   ImageOriginChoice origin;
 };
 
-bool SecureBootOff(const MachineVariables& variables) {
-  return variables.secureBoot && variables.secureBoot->attributes == SECURE_BOOT_ATTRIBUTES &&
-         !variables.secureBoot->data.empty() && variables.secureBoot->data[0] == 0;
-}
-
 // One image's record; the device paths of its entries are left in paths, for RenderPaths. With
 // explain, what the driver asked about each signature and digest is kept in it, and its text is
 // left in explanationText.
@@ -196,14 +191,15 @@ json JudgementRecord(const Context& context, const std::string& path, std::span<
   const std::optional<uint16_t> machine = ImageMachine(image);
   // The cause of a refusal (and, in audit mode, of the refusal enforcing would give) is read from
   // the explanation of what the driver asked; an image simply allowed needs it only for --explain.
-  const bool causeShown = !allowed || AuditModeOn(context.variables);
+  const bool audit = AuditModeLetItRun(judgement);
+  const bool causeShown = !allowed || audit;
   std::optional<Explanation> explanation;
   if (causeShown || explain) explanation = Explain(context.variables, image, judgement);
   const std::optional<std::string> cause = causeShown ? RefusalCause(*explanation) : std::nullopt;
   record["cause"] = !allowed && cause ? json(*cause) : json(nullptr);
   if (!allowed) {
     record["reason"] = recorded ? *recorded : "the driver recorded no reason";
-  } else if (AuditModeOn(context.variables)) {
+  } else if (audit) {
     // The records of audit mode name every certificate, the verifying ones too: the cause is
     // read from what the driver asked instead.
     record["cause"] = cause ? json(*cause) : json(nullptr);

@@ -3,6 +3,7 @@
 #include "../dispatch/firmware_services.hpp"
 #include "../dispatch/handler_table.hpp"
 #include "../include/guids.hpp"
+#include "firmware_state_variables.hpp"
 #include "verify_handler.hpp"
 
 namespace {
@@ -47,12 +48,12 @@ void EFIAPI InitVerificationSettings(EFI_EVENT, VOID*) {
     SecureBootSetupRecord.FixedMediaPolicy = POLICY_VERIFY_DENY;
   }
 
-  UINT32 attributes = 0;
-  size = sizeof SecureBootEnabled;
-  const EFI_STATUS status = runtime->GetVariable(u"SecureBoot", &EFI_GLOBAL_VARIABLE, &attributes, &size,
-                                                 &SecureBootEnabled);
   // Only the firmware's own read-only "SecureBoot" can turn verification off.
-  if (EFI_ERROR(status) || attributes != FIRMWARE_STATE_VARIABLE_ATTRIBUTES) SecureBootEnabled = 1;
+  UINT32 attributes = 0;
+  UINT8 secureBoot = 1;
+  size = sizeof secureBoot;
+  const EFI_STATUS status = runtime->GetVariable(u"SecureBoot", &EFI_GLOBAL_VARIABLE, &attributes, &size, &secureBoot);
+  SecureBootEnabled = SecureBootFromRead(status, size, attributes, secureBoot);
 
   VOID* service = nullptr;
   FirmwareContext.BootServices->LocateProtocol(&CRYPTO_SERVICE_PROTOCOL_GUID, nullptr, &service);

@@ -23,10 +23,6 @@ struct SecureBootSetupData {
 };
 static_assert(sizeof(SecureBootSetupData) == 7);
 
-// The attributes of the firmware's own "SecureBoot" and "AuditMode": boot-service and runtime
-// access, not non-volatile. A variable with any others was stored by someone else and is not read.
-inline constexpr UINT32 FIRMWARE_STATE_VARIABLE_ATTRIBUTES = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-
 extern SecureBootSetupData SecureBootSetupRecord;
 extern UINT8 SecureBootEnabled;
 // Re-read at the start of every verification.

@@ -12,6 +12,7 @@
 #include "../text/device_path_text.hpp"
 #include "digest_saving.hpp"
 #include "execution_info.hpp"
+#include "firmware_state_variables.hpp"
 #include "image_digest.hpp"
 #include "image_fault.hpp"
 #include "pe_reader.hpp"
@@ -25,7 +26,6 @@ constexpr UINT64 PE_HEADER_SPAN = 248;  // signature, file header and a PE32+ op
 constexpr UINT32 WIN_CERTIFICATE_HEADER_SIZE = 8;
 constexpr UINT32 WIN_CERTIFICATE_UEFI_GUID_HEADER_SIZE = 24;
 constexpr UINT32 PKCS7_REQUEST_FLAGS = 3;
-constexpr UINT32 AUDIT_MODE_ON = 1;
 
 // The working values of one verification.
 struct Verification {
@@ -71,21 +71,15 @@ bool ChoosePolicy(const EFI_DEVICE_PATH_PROTOCOL* file, UINT8* policy) {
   return *policy != POLICY_ALLOW;
 }
 
-// Values other than 0 and 1 count as 0, so that every decision of the request that reads the
-// flag agrees: read as "non-zero" by some and "exactly 1" by others, an "AuditMode" of 2 would let
-// a revoked image run on the strength of one extra good signature. Like "SecureBoot", it counts
-// only as the firmware's own variable (boot-service and runtime access, not non-volatile): a
-// stored "AuditMode" of 1 must not turn enforcement off.
+// Like "SecureBoot", it counts only as the firmware's own variable (boot-service and runtime
+// access, not non-volatile): a stored "AuditMode" of 1 must not turn enforcement off.
 UINT8 ReadAuditMode() {
   UINT8 value = 0;
   UINT32 attributes = 0;
   UINTN size = sizeof value;
-  if (EFI_ERROR(FirmwareContext.RuntimeServices->GetVariable(u"AuditMode", &EFI_GLOBAL_VARIABLE, &attributes, &size,
-                                                             &value)) ||
-      attributes != FIRMWARE_STATE_VARIABLE_ATTRIBUTES) {
-    return 0;
-  }
-  return value == AUDIT_MODE_ON ? AUDIT_MODE_ON : 0;
+  const EFI_STATUS status =
+      FirmwareContext.RuntimeServices->GetVariable(u"AuditMode", &EFI_GLOBAL_VARIABLE, &attributes, &size, &value);
+  return AuditModeFromRead(status, size, attributes, value);
 }
 
 // A file too short to hold a PE or TE signature where its DOS header puts it is no image at all;

@@ -164,7 +164,8 @@ SignatureOutcome OutcomeOf(const SignatureExplanation& signature, const std::vec
 }
 
 SignatureExplanation ExplainSignature(const MachineVariables& variables, std::span<const uint8_t> image,
-                                      uint64_t offset, const std::vector<const CryptoCallRecord*>& requests) {
+                                      uint64_t offset, const std::vector<const CryptoCallRecord*>& requests,
+                                      bool audit) {
   SignatureExplanation signature;
   signature.certificateEntryOffset = CertificateEntryOffset(image, offset);
   signature.signedDataOffset = offset;
@@ -202,7 +203,7 @@ SignatureExplanation ExplainSignature(const MachineVariables& variables, std::sp
   // released; in audit mode the walk of "dbx" stops at the entry that forbids it.
   signature.forbidden =
       calls.lastForbiddenMatch != nullptr &&
-      (AuditModeOn(variables) ? calls.lastForbiddenMatch == calls.lastForbiddenCall : !calls.done);
+      (audit ? calls.lastForbiddenMatch == calls.lastForbiddenCall : !calls.done);
   for (const CryptoCallRecord* call : requests) {
     if (call->operation != P7_OP_CHECK_FORBIDDEN || P7EntryNamesNothing(call->status)) continue;
     const bool decided = signature.forbidden && call == calls.lastForbiddenMatch;
@@ -273,7 +274,7 @@ Explanation Explain(const MachineVariables& variables, std::span<const uint8_t> 
     for (size_t i = 0; i < judgement.cryptoRecords.size(); ++i) {
       if (judgement.signedDataOffset[i] == offset) requests.push_back(&judgement.cryptoRecords[i]);
     }
-    explanation.signatures.push_back(ExplainSignature(variables, image, offset, requests));
+    explanation.signatures.push_back(ExplainSignature(variables, image, offset, requests, AuditModeLetItRun(judgement)));
   }
   explanation.digests = ExplainDigests(variables, judgement);
   explanation.fault = judgement.fault;
