@@ -95,11 +95,20 @@ std::optional<Judgement> JudgeImage(const MachineVariables& variables, std::span
 struct ExecutionInfoEntry {
   uint32_t action = 0;
   std::u16string name;
-  std::vector<uint8_t> devicePath;
+  std::vector<uint8_t> devicePath;     // empty when the driver recorded none
   std::vector<uint8_t> signatureList;  // the EFI_SIGNATURE_LIST after the path, empty when none
 };
 
-// Nothing when an entry does not fit the table or its own InfoSize.
+// Nothing when an entry does not fit the table or its own InfoSize, or its name has no end.
 std::optional<std::vector<ExecutionInfoEntry>> DecodeExecutionInfo(const std::vector<uint8_t>& table);
+
+// The first entry of a recorded signature list, walked as the driver walks lists; nothing when
+// the list has none.
+struct RecordedSignature {
+  EFI_GUID type{};
+  EFI_GUID owner{};
+  std::vector<uint8_t> data;  // the SignatureData
+};
+std::optional<RecordedSignature> FirstRecordedSignature(const std::vector<uint8_t>& list);
 
 }  // namespace imagegate

@@ -147,25 +147,18 @@ std::string ActionName(uint32_t action) {
 
 json SignatureRecord(const Bytes& list) {
   if (list.size() < sizeof(EFI_SIGNATURE_LIST)) return nullptr;
-  EFI_GUID type;
-  std::memcpy(&type, list.data(), sizeof type);
-  const uint32_t headerSize = U32(list.data() + 20);
-  const uint32_t signatureSize = U32(list.data() + 24);
-  json record = {{"type", GuidName(type)}};
-  const uint64_t first = sizeof(EFI_SIGNATURE_LIST) + static_cast<uint64_t>(headerSize);
-  if (signatureSize < sizeof(EFI_GUID) || first > list.size() || signatureSize > list.size() - first) {
-    record["owner"] = nullptr;
-    record["data"] = HexBytes(list.data() + sizeof(EFI_SIGNATURE_LIST), list.size() - sizeof(EFI_SIGNATURE_LIST));
-    return record;
+  const std::optional<RecordedSignature> signature = FirstRecordedSignature(list);
+  if (!signature) {
+    EFI_GUID type;
+    std::memcpy(&type, list.data(), sizeof type);
+    return {{"type", GuidName(type)}, {"owner", nullptr},
+            {"data", HexBytes(list.data() + sizeof(EFI_SIGNATURE_LIST), list.size() - sizeof(EFI_SIGNATURE_LIST))}};
   }
-  EFI_GUID owner;
-  std::memcpy(&owner, list.data() + first, sizeof owner);
-  record["owner"] = GuidText(owner);
-  record["data"] = HexBytes(list.data() + first + sizeof(EFI_GUID), signatureSize - sizeof(EFI_GUID));
-  if (CompareGuid(type, EFI_CERT_X509_GUID)) {
-    if (auto subject = CertificateSubject(list.data() + first + sizeof(EFI_GUID), signatureSize - sizeof(EFI_GUID))) {
-      record["subject"] = *subject;
-    }
+  json record = {{"type", GuidName(signature->type)},
+                 {"owner", GuidText(signature->owner)},
+                 {"data", HexBytes(signature->data.data(), signature->data.size())}};
+  if (CompareGuid(signature->type, EFI_CERT_X509_GUID)) {
+    if (auto subject = CertificateSubject(signature->data.data(), signature->data.size())) record["subject"] = *subject;
   }
   return record;
 }
@@ -323,8 +316,10 @@ void RenderPaths(json& image, const std::vector<Bytes>& paths) {
   size_t next = 0;
   for (json* entries : tables) {
     for (json& entry : *entries) {
-      // DecodeExecutionInfo checked that the path ends within its entry.
-      CHAR16* text = RenderDevicePath(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(paths[next++].data()), true);
+      // DecodeExecutionInfo measured the path within its entry; an entry may have none.
+      const Bytes& path = paths[next++];
+      if (path.empty()) continue;
+      CHAR16* text = RenderDevicePath(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(path.data()), true);
       if (text == nullptr) continue;
       entry["device_path"]["text"] = Utf8(text);
       FreePool(text);
