@@ -27,6 +27,7 @@
 #include "driver/include/signature_list.hpp"
 #include "driver/text/device_path_text.hpp"
 #include "driver/verify/signature_list_walk.hpp"
+#include "driver/verify/verification_failure.hpp"
 #include "driver/verify/verification_settings.hpp"
 #include "driver/verify/verify_handler.hpp"
 #include "execution_info_table.hpp"
@@ -166,21 +167,14 @@ std::string ActionText(UINT32 action) {
   return text;
 }
 
-// The reason in the driver's own words: the console messages of the ask-user prompt, chosen by
-// the recorded action as the driver chooses them.
+// The reason in the driver's own words: the console message of the ask-user prompt for the
+// recorded action, asked of the driver.
 std::string ReasonText(UINT32 action) {
-  switch (action) {
-    case EFI_IMAGE_EXECUTION_AUTH_UNTESTED:
-    case EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED:
-      return "Image is unsigned or Certificate is invalid!";
-    case EFI_IMAGE_EXECUTION_AUTH_SIG_NOT_FOUND:
-      return "Image Certificate not found in Authorized database(db)!";
-    case EFI_IMAGE_EXECUTION_AUTH_SIG_FOUND:
-      return "Image Certificate is found in Forbidden database(dbx)!";
-    default:
-      if ((action & EFI_IMAGE_EXECUTION_INITIALIZED) != 0) return "Image was not checked (no verification possible)";
-      return "";
+  if (const CHAR16* text = VerificationFailureText(action)) {
+    return Utf8FromUtf16(text);
   }
+  if ((action & EFI_IMAGE_EXECUTION_INITIALIZED) != 0) return "Image was not checked (no verification possible)";
+  return "";
 }
 
 std::string NameOf(X509_NAME* name) {
