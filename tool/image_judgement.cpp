@@ -272,7 +272,7 @@ std::optional<RecordedSignature> FirstRecordedSignature(const std::vector<uint8_
 }
 
 bool AuditModeOn(const MachineVariables& variables) {
-  return variables.auditMode && variables.auditMode->attributes == SECURE_BOOT_ATTRIBUTES &&
+  return variables.auditMode && variables.auditMode->attributes == FIRMWARE_STATE_VARIABLE_ATTRIBUTES &&
          variables.auditMode->data.size() >= 1 && variables.auditMode->data[0] == 1;
 }
 

@@ -14,15 +14,14 @@
 #include "driver/include/uefi_tables.hpp"
 #include "driver/include/uefi_types.hpp"
 #include "driver/verify/image_fault.hpp"
+#include "driver/verify/variable_attributes.hpp"
 #include "driver_choice.hpp"
 
 namespace imagegate {
 
-// The attributes a machine's signature databases and "SecureBoot" carry.
-inline constexpr uint32_t DATABASE_ATTRIBUTES = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
-                                                EFI_VARIABLE_RUNTIME_ACCESS |
-                                                EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
-inline constexpr uint32_t SECURE_BOOT_ATTRIBUTES = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+// The attributes a machine's "SecureBootSetup" carries; the driver reads it whatever they are.
+inline constexpr uint32_t SECURE_BOOT_SETUP_ATTRIBUTES = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
+                                                         EFI_VARIABLE_RUNTIME_ACCESS;
 
 enum class ImageOriginChoice { Fixed, Removable, OptionRom, FirmwareVolume, Network, Unknown };
 

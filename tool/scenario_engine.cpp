@@ -60,10 +60,6 @@ struct ScenarioError : std::runtime_error {
 
 [[noreturn]] void Fail(const std::string& what) { throw ScenarioError(what); }
 
-constexpr UINT32 DB_ATTRIBUTES = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
-                                 EFI_VARIABLE_RUNTIME_ACCESS | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
-constexpr UINT32 STATE_ATTRIBUTES = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-constexpr UINT32 SETUP_ATTRIBUTES = EFI_VARIABLE_NON_VOLATILE | STATE_ATTRIBUTES;
 // Each further device of a type takes the next port or PCI device number, and those stop at 31.
 constexpr UINT8 kMostDevicesOfAType = 24;
 
@@ -546,24 +542,28 @@ class BootRun {
     VariableStore& store = firmware_.Variables();
     for (const auto& [name, value] : variables.items()) {
       if (name == "db" || name == "dbx" || name == "dbt") {
-        store.Set(Utf16FromUtf8(name), EFI_IMAGE_SECURITY_DATABASE_GUID, DB_ATTRIBUTES, DatabaseValue(value, name));
+        store.Set(Utf16FromUtf8(name), EFI_IMAGE_SECURITY_DATABASE_GUID, SIGNATURE_DATABASE_ATTRIBUTES, DatabaseValue(value, name));
       } else if (name == "SecureBoot" || name == "AuditMode") {
-        store.Set(Utf16FromUtf8(name), EFI_GLOBAL_VARIABLE, STATE_ATTRIBUTES,
+        store.Set(Utf16FromUtf8(name), EFI_GLOBAL_VARIABLE, FIRMWARE_STATE_VARIABLE_ATTRIBUTES,
                   {static_cast<UINT8>(SizedNumber(value, "\"" + name + "\"", 8))});
       } else if (name == "SecureBootSetup") {
         OnlyMembers(value, {"option_rom", "removable", "fixed", "setup_control"}, "\"SecureBootSetup\"");
-        Bytes setup = {1, 1, 1, 1, 0, 4, 4};
-        setup[1] = static_cast<UINT8>(SizedNumber(value.value("setup_control", json(1)), "\"setup_control\"", 8));
-        setup[4] = static_cast<UINT8>(SizedNumber(value.value("option_rom", json(0)), "\"option_rom\"", 8));
-        setup[5] = static_cast<UINT8>(SizedNumber(value.value("removable", json(4)), "\"removable\"", 8));
-        setup[6] = static_cast<UINT8>(SizedNumber(value.value("fixed", json(4)), "\"fixed\"", 8));
-        store.Set(u"SecureBootSetup", SECURE_BOOT_SETUP_GUID, SETUP_ATTRIBUTES, setup);
+        SecureBootSetupData setup = INITIAL_SECURE_BOOT_SETUP;
+        const auto byte = [&](const char* member, UINT8 initial) {
+          return static_cast<UINT8>(SizedNumber(value.value(member, json(initial)), "\"" + std::string(member) + "\"", 8));
+        };
+        setup.SetupControl = byte("setup_control", INITIAL_SECURE_BOOT_SETUP.SetupControl);
+        setup.OptionRomPolicy = byte("option_rom", INITIAL_SECURE_BOOT_SETUP.OptionRomPolicy);
+        setup.RemovableMediaPolicy = byte("removable", INITIAL_SECURE_BOOT_SETUP.RemovableMediaPolicy);
+        setup.FixedMediaPolicy = byte("fixed", INITIAL_SECURE_BOOT_SETUP.FixedMediaPolicy);
+        const auto* bytes = reinterpret_cast<const UINT8*>(&setup);
+        store.Set(u"SecureBootSetup", SECURE_BOOT_SETUP_GUID, SECURE_BOOT_SETUP_ATTRIBUTES, Bytes(bytes, bytes + sizeof setup));
       } else {
         Fail("unknown variable \"" + name + "\" (db, dbx, dbt, SecureBoot, AuditMode, SecureBootSetup)");
       }
     }
     // Secure Boot is on unless the scenario says otherwise.
-    if (initial && !variables.contains("SecureBoot")) store.Set(u"SecureBoot", EFI_GLOBAL_VARIABLE, STATE_ATTRIBUTES, {1});
+    if (initial && !variables.contains("SecureBoot")) store.Set(u"SecureBoot", EFI_GLOBAL_VARIABLE, FIRMWARE_STATE_VARIABLE_ATTRIBUTES, {1});
   }
 
   Volume& FindVolume(const std::string& name) {

@@ -187,7 +187,7 @@ struct Context {
 };
 
 bool SecureBootOff(const MachineVariables& variables) {
-  return variables.secureBoot && variables.secureBoot->attributes == SECURE_BOOT_ATTRIBUTES &&
+  return variables.secureBoot && variables.secureBoot->attributes == FIRMWARE_STATE_VARIABLE_ATTRIBUTES &&
          !variables.secureBoot->data.empty() && variables.secureBoot->data[0] == 0;
 }
 

@@ -5,12 +5,6 @@
 #include "../include/guids.hpp"
 #include "verify_handler.hpp"
 
-namespace {
-
-constexpr SecureBootSetupData INITIAL_SECURE_BOOT_SETUP = {1, 1, 1, 1, 0, 4, 4};
-
-}  // namespace
-
 constinit SecureBootSetupData SecureBootSetupRecord = INITIAL_SECURE_BOOT_SETUP;
 constinit UINT8 SecureBootEnabled = 1;
 constinit UINT8 AuditModeFlag = 0;

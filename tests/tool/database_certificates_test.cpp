@@ -44,8 +44,8 @@ TEST(DatabaseCertificates, ReadsEveryWholeX509EntryWithinItsList) {
   };
   for (const Case& c : cases) {
     MachineVariables variables;
-    variables.db = MachineVariable{DATABASE_ATTRIBUTES, c.db};
-    variables.dbx = MachineVariable{DATABASE_ATTRIBUTES, BuildCertificateListBytes(inter)};
+    variables.db = MachineVariable{SIGNATURE_DATABASE_ATTRIBUTES, c.db};
+    variables.dbx = MachineVariable{SIGNATURE_DATABASE_ATTRIBUTES, BuildCertificateListBytes(inter)};
     EXPECT_EQ(KeepDatabaseCertificates(variables), c.read + 1) << c.what;
   }
 }
@@ -54,7 +54,7 @@ TEST(DatabaseCertificates, DigestEntriesTooSmallForTheirTypeEndTheWalkOfDbxOnly)
   const Bytes lists = Concatenated({BuildSignatureListBytes(EFI_CERT_SHA256_GUID, {Bytes(16, 1)}, 16),
                                     BuildCertificateListBytes(ReadFixture("pki/inter.der"))});
   MachineVariables variables;
-  variables.dbx = MachineVariable{DATABASE_ATTRIBUTES, lists};
+  variables.dbx = MachineVariable{SIGNATURE_DATABASE_ATTRIBUTES, lists};
   EXPECT_EQ(KeepDatabaseCertificates(variables), 0u);
   variables.db = variables.dbx;
   variables.dbx.reset();
