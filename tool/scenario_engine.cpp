@@ -549,8 +549,9 @@ class BootRun {
       } else if (name == "SecureBootSetup") {
         OnlyMembers(value, {"option_rom", "removable", "fixed", "setup_control"}, "\"SecureBootSetup\"");
         SecureBootSetupData setup = INITIAL_SECURE_BOOT_SETUP;
-        const auto byte = [&](const char* member, UINT8 initial) {
-          return static_cast<UINT8>(SizedNumber(value.value(member, json(initial)), "\"" + std::string(member) + "\"", 8));
+        const json& members = value;  // a lambda may not capture a structured binding
+        const auto byte = [&members](const char* member, UINT8 initial) {
+          return static_cast<UINT8>(SizedNumber(members.value(member, json(initial)), "\"" + std::string(member) + "\"", 8));
         };
         setup.SetupControl = byte("setup_control", INITIAL_SECURE_BOOT_SETUP.SetupControl);
         setup.OptionRomPolicy = byte("option_rom", INITIAL_SECURE_BOOT_SETUP.OptionRomPolicy);
