@@ -26,6 +26,7 @@ set(IMAGEGATE_DRIVER_SOURCES
   verify/efi_time.cpp
   verify/execution_info.cpp
   verify/image_digest.cpp
+  verify/image_headers.cpp
   verify/pe_reader.cpp
   verify/signature_db.cpp
   verify/verification_failure.cpp

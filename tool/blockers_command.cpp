@@ -20,13 +20,13 @@
 #include "driver/include/image_execution_info.hpp"
 #include "driver/include/pe_image.hpp"
 #include "driver/verify/image_digest.hpp"
-#include "driver/verify/pe_reader.hpp"
 #include "driver/verify/verification_settings.hpp"
 #include "firmware.hpp"
 #include "mapped_file.hpp"
 #include "output_text.hpp"
 #include "guid_names.hpp"
 #include "input_file.hpp"
+#include "judging/image_digests.hpp"
 #include "signature_list_builder.hpp"
 #include "report_text.hpp"
 #include "rom_images.hpp"
@@ -170,35 +170,30 @@ std::optional<FileBlockers> FindBlockers(std::span<const uint8_t> image, std::st
   firmware.StartDriver(LinkedDriver());
   HostCryptoService crypto;
   CryptoService = crypto.Interface();
-  CurrentImage = {image.data(), image.size(), 0, nullptr};
   std::optional<FileBlockers> found;
-  PeImageContext context = {};
-  context.Reader = ReadVerifiedImage;
-  context.ReaderData = const_cast<uint8_t*>(image.data());
-  if (EFI_ERROR(PeDescribeImage(&context))) {
-    error = "not a PE32 or PE32+ image the driver reads";
-  } else if (context.TeImage) {
-    error = "a TE image carries no signature and no Authenticode digest";
-  } else if (ReadU32(image.data() + context.HeaderOffset) != PE_SIGNATURE) {
-    error = "no PE signature at the header offset";
-  } else {
-    CurrentImage.HeaderOffset = context.HeaderOffset;
-    CurrentImage.PeHeader = image.data() + context.HeaderOffset;
-    FileBlockers blockers;
-    std::vector<uint8_t>* digests[] = {&blockers.sha256, &blockers.sha384, &blockers.sha512};
-    bool computed = true;
-    for (UINT32 algorithm = DIGEST_SHA256; algorithm <= DIGEST_SHA512 && computed; ++algorithm) {
-      computed = ComputeImageDigest(algorithm);
-      if (computed) digests[algorithm - DIGEST_SHA256]->assign(ImageDigest.Bytes, ImageDigest.Bytes + ImageDigest.Size);
-    }
-    if (!computed) {
+  constexpr UINT32 algorithms[] = {DIGEST_SHA256, DIGEST_SHA384, DIGEST_SHA512};
+  ImageDigests computed = ComputeImageDigests(image, algorithms);
+  switch (computed.refusal) {
+    case DigestRefusal::None:
+      found = FileBlockers{};
+      found->sha256 = std::move(computed.digests[0]);
+      found->sha384 = std::move(computed.digests[1]);
+      found->sha512 = std::move(computed.digests[2]);
+      found->signatures = Signatures(image);
+      break;
+    case DigestRefusal::HeaderReader:
+      error = "not a PE32 or PE32+ image the driver reads";
+      break;
+    case DigestRefusal::TeImage:
+      error = "a TE image carries no signature and no Authenticode digest";
+      break;
+    case DigestRefusal::NoPeHeader:
+      error = "no PE signature at the header offset";
+      break;
+    case DigestRefusal::Layout:
       error = "the sections, trailing data and certificate table do not add up to the file";
-    } else {
-      blockers.signatures = Signatures(image);
-      found = std::move(blockers);
-    }
+      break;
   }
-  CurrentImage = {nullptr, 0, 0, nullptr};
   CryptoService = nullptr;
   return found;
 }

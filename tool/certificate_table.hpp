@@ -24,7 +24,7 @@ struct SignatureLocation {
 };
 
 // Each certificate-table entry the driver would check, in table order, walked as the driver
-// walks it. None for a file that is no PE image or whose table does not lie inside it.
+// walks it. None for a file without a PE header or whose table does not lie inside it.
 std::vector<SignatureLocation> ImageSignatureLocations(std::span<const uint8_t> image);
 
 // The signed data of each of those entries, parsed; signed data OpenSSL cannot read is left out.

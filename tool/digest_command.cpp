@@ -1,6 +1,5 @@
-// Reads each file, runs the header reader over it as the verification handler does, and hands
-// the accepted image to ComputeImageDigest inside a simulated platform whose pool the digest
-// allocates from.
+// Reads each file and asks the driver for its digest, through the header check the verification
+// handler makes, inside a simulated platform whose pool the digest allocates from.
 #include "digest_command.hpp"
 
 #include <cstdio>
@@ -9,12 +8,11 @@
 #include <span>
 
 #include "crypto_service.hpp"
-#include "driver/include/bytes.hpp"
 #include "driver/verify/image_digest.hpp"
-#include "driver/verify/pe_reader.hpp"
 #include "driver/verify/verification_settings.hpp"
 #include "firmware.hpp"
 #include "input_file.hpp"
+#include "judging/image_digests.hpp"
 #include "mapped_file.hpp"
 #include "output_text.hpp"
 #include "status_names.hpp"
@@ -24,8 +22,6 @@
 namespace imagegate {
 
 namespace {
-
-constexpr UINT32 PE_SIGNATURE = 0x00004550;
 
 struct Outcome {
   std::string digest;  // lower-case hex, when error is empty
@@ -59,23 +55,20 @@ std::string ReaderError(const PeImageContext& context, EFI_STATUS status) {
 }
 
 Outcome DigestOf(std::span<const uint8_t> image, UINT32 algorithm) {
-  CurrentImage = {image.data(), image.size(), 0, nullptr};
-  PeImageContext context = {};
-  context.Reader = ReadVerifiedImage;
-  context.ReaderData = const_cast<uint8_t*>(image.data());
-  const EFI_STATUS status = PeDescribeImage(&context);
-  if (EFI_ERROR(status)) return {"", ReaderError(context, status)};
-  if (context.TeImage) return {"", "a TE image carries no Authenticode digest"};
-  // As the verification handler checks before it computes a digest.
-  if (ReadU32(image.data() + context.HeaderOffset) != PE_SIGNATURE) {
-    return {"", "no PE signature at the header offset"};
+  const ImageDigests computed = ComputeImageDigests(image, std::span(&algorithm, 1));
+  switch (computed.refusal) {
+    case DigestRefusal::None:
+      return {HexBytes(computed.digests[0].data(), computed.digests[0].size()), ""};
+    case DigestRefusal::HeaderReader:
+      return {"", ReaderError(computed.headers.Context, computed.headers.ReaderStatus)};
+    case DigestRefusal::TeImage:
+      return {"", "a TE image carries no Authenticode digest"};
+    case DigestRefusal::NoPeHeader:
+      return {"", "no PE signature at the header offset"};
+    case DigestRefusal::Layout:
+      break;
   }
-  CurrentImage.HeaderOffset = context.HeaderOffset;
-  CurrentImage.PeHeader = image.data() + context.HeaderOffset;
-  if (!ComputeImageDigest(algorithm)) {
-    return {"", "the sections, trailing data and certificate table do not add up to the file"};
-  }
-  return {HexBytes(ImageDigest.Bytes, ImageDigest.Size), ""};
+  return {"", "the sections, trailing data and certificate table do not add up to the file"};
 }
 
 // A ROM file: a digest for each EFI image, as the firmware would load it, and for each other image
@@ -149,7 +142,6 @@ int RunDigest(const DigestOptions& options, std::ostream& out, std::ostream& err
       err << "imagegate digest: " << TerminalText(file) << ": " << outcome.error << "\n";
     }
   }
-  CurrentImage = {nullptr, 0, 0, nullptr};
   CryptoService = nullptr;
   if (options.json) out << JsonDocumentText(nlohmann::ordered_json{{"algorithm", options.algorithm}, {"files", files}}) << "\n";
   return status;

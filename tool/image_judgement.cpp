@@ -16,7 +16,9 @@
 #include "driver/include/image_execution_info.hpp"
 #include "driver/include/rom_layout_records.hpp"
 #include "driver/include/signature_list.hpp"
+#include "driver/text/device_path.hpp"
 #include "driver/verify/firmware_state_variables.hpp"
+#include "driver/verify/signature_list_walk.hpp"
 #include "driver/verify/verification_settings.hpp"
 #include "driver/verify/verify_handler.hpp"
 #include "execution_info_table.hpp"
@@ -67,33 +69,29 @@ std::vector<uint8_t> ImagePath(ImageOriginChoice origin, const std::u16string& f
   return Join({PciRoot(), Pci(9, 0), End()});
 }
 
-// Each X.509 entry of a signature database value; a list that does not fit ends the walk.
-size_t KeepX509Entries(const std::optional<MachineVariable>& variable, bool anchors) {
+// Each X.509 entry of a signature database value, as the driver walks its lists: "dbx" (forbidden)
+// as a walk that a list of entries too small for their type ends, its certificates one by one;
+// "db" and "dbt" as trust stores.
+size_t KeepX509Entries(const std::optional<MachineVariable>& variable, bool forbidden) {
   size_t kept = 0;
   if (!variable) return kept;
   const std::vector<uint8_t>& bytes = variable->data;
-  size_t at = 0;
-  while (bytes.size() - at >= sizeof(EFI_SIGNATURE_LIST)) {
-    EFI_GUID type;
-    std::memcpy(&type, bytes.data() + at, sizeof type);
-    const uint64_t listSize = U32(bytes.data() + at + offsetof(EFI_SIGNATURE_LIST, SignatureListSize));
-    const uint64_t headerSize = U32(bytes.data() + at + offsetof(EFI_SIGNATURE_LIST, SignatureHeaderSize));
-    const uint64_t entrySize = U32(bytes.data() + at + offsetof(EFI_SIGNATURE_LIST, SignatureSize));
-    if (listSize < sizeof(EFI_SIGNATURE_LIST) || listSize > bytes.size() - at) return kept;
-    if (CompareGuid(type, EFI_CERT_X509_GUID) && entrySize > sizeof(EFI_SIGNATURE_DATA) &&
-        headerSize <= listSize - sizeof(EFI_SIGNATURE_LIST)) {
-      for (uint64_t entry = sizeof(EFI_SIGNATURE_LIST) + headerSize; listSize - entry >= entrySize; entry += entrySize) {
-        const uint8_t* data = bytes.data() + at + entry + sizeof(EFI_SIGNATURE_DATA);
-        const size_t size = entrySize - sizeof(EFI_SIGNATURE_DATA);
-        if (anchors) {
-          X509_STORE_free(CachedAnchorStore(data, size));
-        } else {
-          X509_free(CachedCertificate(data, size));
-        }
-        ++kept;
-      }
+  SignatureListWalk walk(bytes.data(), bytes.size(), forbidden);
+  SignatureListView list;
+  while (walk.Next(&list)) {
+    if (!CompareGuid(list.SignatureType, EFI_CERT_X509_GUID) || list.SignatureSize == sizeof(EFI_SIGNATURE_DATA)) {
+      continue;
     }
-    at += listSize;
+    for (uint64_t entry = 0; entry < list.Count; ++entry) {
+      const uint8_t* data = bytes.data() + list.FirstEntryOffset + entry * list.SignatureSize + sizeof(EFI_SIGNATURE_DATA);
+      const size_t size = list.SignatureSize - sizeof(EFI_SIGNATURE_DATA);
+      if (forbidden) {
+        X509_free(CachedCertificate(data, size));
+      } else {
+        X509_STORE_free(CachedAnchorStore(data, size));
+      }
+      ++kept;
+    }
   }
   return kept;
 }
@@ -131,8 +129,8 @@ bool ParseOriginWord(const std::string& word, ImageOriginChoice* origin) {
 }
 
 size_t KeepDatabaseCertificates(const MachineVariables& variables) {
-  return KeepX509Entries(variables.db, true) + KeepX509Entries(variables.dbt, true) +
-         KeepX509Entries(variables.dbx, false);
+  return KeepX509Entries(variables.db, false) + KeepX509Entries(variables.dbt, false) +
+         KeepX509Entries(variables.dbx, true);
 }
 
 std::optional<Judgement> JudgeImage(const MachineVariables& variables, std::span<uint8_t> image,
@@ -250,21 +248,29 @@ std::optional<std::vector<ExecutionInfoEntry>> DecodeExecutionInfo(const std::ve
       if (unit == 0) break;
       decoded.name.push_back(unit);
     }
-    const size_t pathStart = offset;
-    for (;;) {
-      if (infoSize - offset < 4) return std::nullopt;
-      const uint16_t length = static_cast<uint16_t>(entry[offset + 2] | (entry[offset + 3] << 8));
-      if (length < 4 || length > infoSize - offset) return std::nullopt;
-      const bool end = entry[offset] == END_DEVICE_PATH_TYPE && entry[offset + 1] == END_ENTIRE_DEVICE_PATH_SUBTYPE;
-      offset += length;
-      if (end) break;
-    }
-    decoded.devicePath.assign(entry + pathStart, entry + offset);
+    // Measured as the driver measures the path it records: a path it cannot measure, it records
+    // as no bytes at all.
+    const size_t pathSize = DevicePathByteSizeWithin(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(entry + offset),
+                                                     infoSize - offset);
+    decoded.devicePath.assign(entry + offset, entry + offset + pathSize);
+    offset += pathSize;
     decoded.signatureList.assign(entry + offset, entry + infoSize);
     entries.push_back(std::move(decoded));
     at += infoSize;
   }
   return entries;
+}
+
+std::optional<RecordedSignature> FirstRecordedSignature(const std::vector<uint8_t>& list) {
+  SignatureListWalk walk(list.data(), list.size());
+  SignatureListView view;
+  if (!walk.Next(&view) || view.Count == 0) return std::nullopt;
+  RecordedSignature signature;
+  signature.type = view.SignatureType;
+  std::memcpy(&signature.owner, list.data() + view.FirstEntryOffset, sizeof signature.owner);
+  const uint8_t* data = list.data() + view.FirstEntryOffset + sizeof(EFI_GUID);
+  signature.data.assign(data, data + view.SignatureSize - sizeof(EFI_GUID));
+  return signature;
 }
 
 bool SecureBootOff(const MachineVariables& variables) {

@@ -14,15 +14,14 @@
 #include "driver/include/uefi_tables.hpp"
 #include "driver/include/uefi_types.hpp"
 #include "driver/verify/image_fault.hpp"
+#include "driver/verify/variable_attributes.hpp"
 #include "driver_choice.hpp"
 
 namespace imagegate {
 
-// The attributes a machine's signature databases and "SecureBoot" carry.
-inline constexpr uint32_t DATABASE_ATTRIBUTES = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
-                                                EFI_VARIABLE_RUNTIME_ACCESS |
-                                                EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
-inline constexpr uint32_t SECURE_BOOT_ATTRIBUTES = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+// The attributes a machine's "SecureBootSetup" carries; the driver reads it whatever they are.
+inline constexpr uint32_t SECURE_BOOT_SETUP_ATTRIBUTES = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
+                                                         EFI_VARIABLE_RUNTIME_ACCESS;
 
 enum class ImageOriginChoice { Fixed, Removable, OptionRom, FirmwareVolume, Network, Unknown };
 
@@ -98,11 +97,11 @@ std::optional<Judgement> JudgeImage(const MachineVariables& variables, std::span
 struct ExecutionInfoEntry {
   uint32_t action = 0;
   std::u16string name;
-  std::vector<uint8_t> devicePath;
+  std::vector<uint8_t> devicePath;     // empty when the driver recorded none
   std::vector<uint8_t> signatureList;  // the EFI_SIGNATURE_LIST after the path, empty when none
 };
 
-// Nothing when an entry does not fit the table or its own InfoSize.
+// Nothing when an entry does not fit the table or its own InfoSize, or its name has no end.
 std::optional<std::vector<ExecutionInfoEntry>> DecodeExecutionInfo(const std::vector<uint8_t>& table);
 
 // Whether the driver let the image run because it examined it in audit mode, from what it
@@ -110,5 +109,14 @@ std::optional<std::vector<ExecutionInfoEntry>> DecodeExecutionInfo(const std::ve
 // answered to its question, and nothing it records then carries EFI_IMAGE_EXECUTION_INITIALIZED
 // on an outcome.
 bool AuditModeLetItRun(const Judgement& judgement);
+
+// The first entry of a recorded signature list, walked as the driver walks lists; nothing when
+// the list has none.
+struct RecordedSignature {
+  EFI_GUID type{};
+  EFI_GUID owner{};
+  std::vector<uint8_t> data;  // the SignatureData
+};
+std::optional<RecordedSignature> FirstRecordedSignature(const std::vector<uint8_t>& list);
 
 }  // namespace imagegate

@@ -534,7 +534,7 @@ int RunImpact(const ImpactOptions& options, const DriverChoice& driver, std::ost
     } else {
       kekRecord["checked"] = true;
       const auto verifies = [&](const std::string& name) {
-        for (uint32_t attributes : {DATABASE_ATTRIBUTES | EFI_VARIABLE_APPEND_WRITE, DATABASE_ATTRIBUTES}) {
+        for (uint32_t attributes : {SIGNATURE_DATABASE_ATTRIBUTES | EFI_VARIABLE_APPEND_WRITE, SIGNATURE_DATABASE_ATTRIBUTES}) {
           if (KekAccepts(kek, VariableName16(name), update.signedData, attributes, update.timestamp.data(),
                          update.input.value)) {
             return true;
@@ -563,12 +563,12 @@ int RunImpact(const ImpactOptions& options, const DriverChoice& driver, std::ost
     before.dbx = FromEfivars(machine.dbx);
     before.dbt = FromEfivars(machine.dbt);
     before.secureBoot = FromEfivars(machine.secureBoot);
-    if (!before.secureBoot) before.secureBoot = MachineVariable{SECURE_BOOT_ATTRIBUTES, {1}};
+    if (!before.secureBoot) before.secureBoot = MachineVariable{FIRMWARE_STATE_VARIABLE_ATTRIBUTES, {1}};
     before.auditMode = FromEfivars(machine.auditMode);
     before.secureBootSetup = FromEfivars(machine.secureBootSetup);
     after = before;
     std::optional<MachineVariable>& target = Target(after, options.variable);
-    if (!target) target = MachineVariable{DATABASE_ATTRIBUTES, {}};
+    if (!target) target = MachineVariable{SIGNATURE_DATABASE_ATTRIBUTES, {}};
     const size_t oldSize = target->data.size();
     if (!AppendNewSignatures(target->data, update.input.value)) {
       throw InputError{"--update: " + options.update + ": its signature lists do not add up"};

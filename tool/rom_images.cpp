@@ -7,22 +7,10 @@
 
 #include "efi_decompress.hpp"
 #include "hex_text.hpp"
+#include "machine_types.hpp"
 
 namespace imagegate {
 namespace {
-
-// PE machine types (UEFI Specification, PE32+ image machine types).
-std::string MachineName(uint16_t machine) {
-  switch (machine) {
-    case 0x014C: return "IA32";
-    case 0x8664: return "x64";
-    case 0xAA64: return "AArch64";
-    case 0x01C2: return "ARM";
-    case 0x0EBC: return "EBC";
-    case 0x5064: return "RISC-V 64";
-    default: return "machine " + HexText(machine);
-  }
-}
 
 std::string CodeTypeName(uint8_t codeType) {
   switch (codeType) {

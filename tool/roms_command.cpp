@@ -1,11 +1,12 @@
 // Reads every device first (sysfs is read once, each ROM enabled only while it is read), then
-// judges the ROMs through verify's own judging of ROM files, so the verdicts and their words are
-// verify's; the text form is written from the JSON records.
+// judges the ROMs as verify judges ROM files, through the same judging, so the verdicts and their
+// words are verify's; the text form is written from the JSON records.
 #include "roms_command.hpp"
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "judging/rom_verdicts.hpp"
 #include "output_text.hpp"
 #include "pci_rom_devices.hpp"
 #include "rom_images.hpp"

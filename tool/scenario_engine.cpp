@@ -26,12 +26,16 @@
 #include "driver/include/image_execution_info.hpp"
 #include "driver/include/signature_list.hpp"
 #include "driver/text/device_path_text.hpp"
+#include "driver/verify/signature_list_walk.hpp"
+#include "driver/verify/verification_failure.hpp"
 #include "driver/verify/verification_settings.hpp"
 #include "driver/verify/verify_handler.hpp"
+#include "execution_info_table.hpp"
 #include "firmware.hpp"
 #include "firmware_volume_double.hpp"
 #include "guid_names.hpp"
 #include "hob_list_builder.hpp"
+#include "image_judgement.hpp"
 #include "input_file.hpp"
 #include "host_machine.hpp"
 #include "measurement_doubles.hpp"
@@ -56,10 +60,6 @@ struct ScenarioError : std::runtime_error {
 
 [[noreturn]] void Fail(const std::string& what) { throw ScenarioError(what); }
 
-constexpr UINT32 DB_ATTRIBUTES = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
-                                 EFI_VARIABLE_RUNTIME_ACCESS | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
-constexpr UINT32 STATE_ATTRIBUTES = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-constexpr UINT32 SETUP_ATTRIBUTES = EFI_VARIABLE_NON_VOLATILE | STATE_ATTRIBUTES;
 // Each further device of a type takes the next port or PCI device number, and those stop at 31.
 constexpr UINT8 kMostDevicesOfAType = 24;
 
@@ -127,25 +127,6 @@ std::u16string Utf16FromUtf8(const std::string& text) {
 }
 
 
-uint32_t U32(const uint8_t* at) {
-  uint32_t value;
-  std::memcpy(&value, at, 4);
-  return value;
-}
-
-// Bytes of a device path up to its first end-of-entire node, which the walk checks stays inside
-// limit; 0 when it does not.
-size_t PathSize(const uint8_t* path, size_t limit) {
-  size_t at = 0;
-  while (at <= limit && limit - at >= 4) {
-    const size_t length = path[at + 2] | (path[at + 3] << 8);
-    if (path[at] == END_DEVICE_PATH_TYPE && path[at + 1] == END_ENTIRE_DEVICE_PATH_SUBTYPE) return at + 4;
-    if (length < 4 || length > limit - at) return 0;
-    at += length;
-  }
-  return 0;
-}
-
 std::string PathText(const uint8_t* path) {
   if (path == nullptr) return "(no path)";
   CHAR16* text = RenderDevicePath(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(path), true);
@@ -182,21 +163,14 @@ std::string ActionText(UINT32 action) {
   return text;
 }
 
-// The reason in the driver's own words: the console messages of the ask-user prompt, chosen by
-// the recorded action as the driver chooses them.
+// The reason in the driver's own words: the console message of the ask-user prompt for the
+// recorded action, asked of the driver.
 std::string ReasonText(UINT32 action) {
-  switch (action) {
-    case EFI_IMAGE_EXECUTION_AUTH_UNTESTED:
-    case EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED:
-      return "Image is unsigned or Certificate is invalid!";
-    case EFI_IMAGE_EXECUTION_AUTH_SIG_NOT_FOUND:
-      return "Image Certificate not found in Authorized database(db)!";
-    case EFI_IMAGE_EXECUTION_AUTH_SIG_FOUND:
-      return "Image Certificate is found in Forbidden database(dbx)!";
-    default:
-      if ((action & EFI_IMAGE_EXECUTION_INITIALIZED) != 0) return "Image was not checked (no verification possible)";
-      return "";
+  if (const CHAR16* text = VerificationFailureText(action)) {
+    return Utf8FromUtf16(text);
   }
+  if ((action & EFI_IMAGE_EXECUTION_INITIALIZED) != 0) return "Image was not checked (no verification possible)";
+  return "";
 }
 
 std::string NameOf(X509_NAME* name) {
@@ -214,61 +188,32 @@ std::string CertificateSubject(const uint8_t* der, size_t size) {
   return subject;
 }
 
-// The execution-information table as the platform holds it, each entry decoded. The table is
-// the driver's, in firmware memory: its sizes are still checked so a broken table cannot take
-// the reader past an entry.
-json DecodeExecutionInfo(const uint8_t* table) {
-  json entries = json::array();
-  if (table == nullptr) return entries;
-  uint64_t count;
-  std::memcpy(&count, table, 8);
-  const uint8_t* entry = table + EXECUTION_INFO_TABLE_HEADER_SIZE;
-  constexpr uint32_t kLargestEntry = 1u << 24;
-  for (uint64_t i = 0; i < count && i < 100000; ++i) {
-    const UINT32 action = U32(entry + EXECUTION_INFO_ACTION_OFFSET);
-    const UINT32 infoSize = U32(entry + EXECUTION_INFO_INFO_SIZE_OFFSET);
-    if (infoSize < EXECUTION_INFO_NAME_OFFSET + 2 + 4 || infoSize > kLargestEntry) break;
-    json decoded = {{"action", ActionText(action)}, {"action_value", action}};
-    size_t at = EXECUTION_INFO_NAME_OFFSET;
-    std::u16string name;
-    while (at + 2 <= infoSize) {
-      char16_t unit;
-      std::memcpy(&unit, entry + at, 2);
-      at += 2;
-      if (unit == 0) break;
-      name.push_back(unit);
-    }
-    decoded["name"] = Utf8FromUtf16(name);
-    const size_t pathSize = PathSize(entry + at, infoSize - at);
-    if (pathSize == 0) {
-      decoded["device_path"] = nullptr;
-    } else {
-      Bytes path(entry + at, entry + at + pathSize);
-      decoded["device_path"] = {{"text", PathText(path)}, {"hex", HexBytes(path.data(), path.size())}};
-      at += pathSize;
-    }
-    decoded["signature"] = nullptr;
-    if (infoSize - at >= sizeof(EFI_SIGNATURE_LIST)) {
-      EFI_SIGNATURE_LIST list;
-      std::memcpy(&list, entry + at, sizeof list);
-      json signature = {{"type", GuidName(list.SignatureType)}};
-      const uint64_t data = uint64_t{sizeof list} + list.SignatureHeaderSize;
-      if (list.SignatureListSize <= infoSize - at && data + sizeof(EFI_GUID) <= list.SignatureListSize &&
-          list.SignatureSize >= sizeof(EFI_GUID) && data + list.SignatureSize <= list.SignatureListSize) {
-        EFI_GUID owner;
-        std::memcpy(&owner, entry + at + data, sizeof owner);
-        signature["owner"] = GuidText(owner);
-        const uint8_t* bytes = entry + at + data + sizeof(EFI_GUID);
-        const size_t size = list.SignatureSize - sizeof(EFI_GUID);
-        signature["data"] = HexBytes(bytes, size);
-        if (CompareGuid(list.SignatureType, EFI_CERT_X509_GUID)) signature["subject"] = CertificateSubject(bytes, size);
+// The execution-information table as the platform holds it, each entry decoded.
+json ExecutionInfoJson(const Firmware& firmware) {
+  const std::optional<std::vector<ExecutionInfoEntry>> entries = DecodeExecutionInfo(ExecutionInfoTableBytes(firmware));
+  if (!entries) Fail("the driver's execution-information table is malformed");
+  json decoded = json::array();
+  for (const ExecutionInfoEntry& entry : *entries) {
+    json one = {{"action", ActionText(entry.action)}, {"action_value", entry.action}, {"name", Utf8FromUtf16(entry.name)}};
+    one["device_path"] = entry.devicePath.empty()
+                             ? json(nullptr)
+                             : json{{"text", PathText(entry.devicePath)},
+                                    {"hex", HexBytes(entry.devicePath.data(), entry.devicePath.size())}};
+    one["signature"] = nullptr;
+    if (entry.signatureList.size() >= sizeof(EFI_SIGNATURE_LIST)) {
+      EFI_GUID type;
+      std::memcpy(&type, entry.signatureList.data(), sizeof type);
+      json signature = {{"type", GuidName(type)}};
+      if (const std::optional<RecordedSignature> first = FirstRecordedSignature(entry.signatureList)) {
+        signature["owner"] = GuidText(first->owner);
+        signature["data"] = HexBytes(first->data.data(), first->data.size());
+        if (CompareGuid(type, EFI_CERT_X509_GUID)) signature["subject"] = CertificateSubject(first->data.data(), first->data.size());
       }
-      decoded["signature"] = signature;
+      one["signature"] = signature;
     }
-    entries.push_back(decoded);
-    entry += infoSize;
+    decoded.push_back(one);
   }
-  return entries;
+  return decoded;
 }
 
 // ---- the platform a scenario describes ----
@@ -569,31 +514,25 @@ class BootRun {
     };
     const Kind kinds[] = {{&EFI_CERT_X509_SHA256_GUID, 32}, {&EFI_CERT_X509_SHA384_GUID, 48}, {&EFI_CERT_X509_SHA512_GUID, 64}};
     Bytes out;
-    size_t at = 0;
-    while (at < lists.size()) {
-      EFI_SIGNATURE_LIST list;
-      std::memcpy(&list, lists.data() + at, sizeof list);  // the lists were checked when read
+    SignatureListWalk walk(lists.data(), lists.size());
+    SignatureListView list;
+    while (walk.Next(&list)) {
       const Kind* kind = nullptr;
       for (const Kind& k : kinds) kind = CompareGuid(*k.type, list.SignatureType) ? &k : kind;
       if (kind == nullptr || list.SignatureSize < sizeof(EFI_GUID) + kind->digest) {
         Fail("\"revoked_at\" applies to certificate-hash lists only, and " + name + " holds another list");
       }
-      const size_t first = at + sizeof list + list.SignatureHeaderSize;
-      const size_t count = (list.SignatureListSize - sizeof list - list.SignatureHeaderSize) / list.SignatureSize;
       const uint32_t entrySize = sizeof(EFI_GUID) + kind->digest + sizeof(EFI_TIME);
-      EFI_SIGNATURE_LIST rebuilt = list;
-      rebuilt.SignatureHeaderSize = 0;
-      rebuilt.SignatureSize = entrySize;
-      rebuilt.SignatureListSize = static_cast<UINT32>(sizeof list + count * entrySize);
+      EFI_SIGNATURE_LIST rebuilt = {list.SignatureType, static_cast<UINT32>(sizeof rebuilt + list.Count * entrySize), 0,
+                                    entrySize};
       const auto* header = reinterpret_cast<const uint8_t*>(&rebuilt);
       out.insert(out.end(), header, header + sizeof rebuilt);
-      for (size_t i = 0; i < count; ++i) {
-        const uint8_t* entry = lists.data() + first + i * list.SignatureSize;
+      for (uint64_t i = 0; i < list.Count; ++i) {
+        const uint8_t* entry = lists.data() + list.FirstEntryOffset + i * list.SignatureSize;
         out.insert(out.end(), entry, entry + sizeof(EFI_GUID) + kind->digest);
         const auto* stamp = reinterpret_cast<const uint8_t*>(&time);
         out.insert(out.end(), stamp, stamp + sizeof time);
       }
-      at += list.SignatureListSize;
     }
     return out;
   }
@@ -603,24 +542,29 @@ class BootRun {
     VariableStore& store = firmware_.Variables();
     for (const auto& [name, value] : variables.items()) {
       if (name == "db" || name == "dbx" || name == "dbt") {
-        store.Set(Utf16FromUtf8(name), EFI_IMAGE_SECURITY_DATABASE_GUID, DB_ATTRIBUTES, DatabaseValue(value, name));
+        store.Set(Utf16FromUtf8(name), EFI_IMAGE_SECURITY_DATABASE_GUID, SIGNATURE_DATABASE_ATTRIBUTES, DatabaseValue(value, name));
       } else if (name == "SecureBoot" || name == "AuditMode") {
-        store.Set(Utf16FromUtf8(name), EFI_GLOBAL_VARIABLE, STATE_ATTRIBUTES,
+        store.Set(Utf16FromUtf8(name), EFI_GLOBAL_VARIABLE, FIRMWARE_STATE_VARIABLE_ATTRIBUTES,
                   {static_cast<UINT8>(SizedNumber(value, "\"" + name + "\"", 8))});
       } else if (name == "SecureBootSetup") {
         OnlyMembers(value, {"option_rom", "removable", "fixed", "setup_control"}, "\"SecureBootSetup\"");
-        Bytes setup = {1, 1, 1, 1, 0, 4, 4};
-        setup[1] = static_cast<UINT8>(SizedNumber(value.value("setup_control", json(1)), "\"setup_control\"", 8));
-        setup[4] = static_cast<UINT8>(SizedNumber(value.value("option_rom", json(0)), "\"option_rom\"", 8));
-        setup[5] = static_cast<UINT8>(SizedNumber(value.value("removable", json(4)), "\"removable\"", 8));
-        setup[6] = static_cast<UINT8>(SizedNumber(value.value("fixed", json(4)), "\"fixed\"", 8));
-        store.Set(u"SecureBootSetup", SECURE_BOOT_SETUP_GUID, SETUP_ATTRIBUTES, setup);
+        SecureBootSetupData setup = INITIAL_SECURE_BOOT_SETUP;
+        const json& members = value;  // a lambda may not capture a structured binding
+        const auto byte = [&members](const char* member, UINT8 initial) {
+          return static_cast<UINT8>(SizedNumber(members.value(member, json(initial)), "\"" + std::string(member) + "\"", 8));
+        };
+        setup.SetupControl = byte("setup_control", INITIAL_SECURE_BOOT_SETUP.SetupControl);
+        setup.OptionRomPolicy = byte("option_rom", INITIAL_SECURE_BOOT_SETUP.OptionRomPolicy);
+        setup.RemovableMediaPolicy = byte("removable", INITIAL_SECURE_BOOT_SETUP.RemovableMediaPolicy);
+        setup.FixedMediaPolicy = byte("fixed", INITIAL_SECURE_BOOT_SETUP.FixedMediaPolicy);
+        const auto* bytes = reinterpret_cast<const UINT8*>(&setup);
+        store.Set(u"SecureBootSetup", SECURE_BOOT_SETUP_GUID, SECURE_BOOT_SETUP_ATTRIBUTES, Bytes(bytes, bytes + sizeof setup));
       } else {
         Fail("unknown variable \"" + name + "\" (db, dbx, dbt, SecureBoot, AuditMode, SecureBootSetup)");
       }
     }
     // Secure Boot is on unless the scenario says otherwise.
-    if (initial && !variables.contains("SecureBoot")) store.Set(u"SecureBoot", EFI_GLOBAL_VARIABLE, STATE_ATTRIBUTES, {1});
+    if (initial && !variables.contains("SecureBoot")) store.Set(u"SecureBoot", EFI_GLOBAL_VARIABLE, FIRMWARE_STATE_VARIABLE_ATTRIBUTES, {1});
   }
 
   Volume& FindVolume(const std::string& name) {
@@ -686,7 +630,7 @@ class BootRun {
   }
 
   void Snapshot() {
-    executionSeen_ = DecodeExecutionInfo(ExecutionInfoTable()).size();
+    executionSeen_ = ExecutionInfoJson(firmware_).size();
     measuredSeen_ = measurement_ ? measurement_->Calls().size() : 0;
     queriesSeen_ = policy_ ? policy_->Queries().size() : 0;
     statusSeen_ = firmware_.StatusCodes().size();
@@ -694,13 +638,9 @@ class BootRun {
     dbSeen_ = firmware_.Variables().Get(u"db", EFI_IMAGE_SECURITY_DATABASE_GUID).value_or(Bytes{});
   }
 
-  const uint8_t* ExecutionInfoTable() {
-    return static_cast<const uint8_t*>(firmware_.ConfigurationTable(EFI_IMAGE_SECURITY_DATABASE_GUID));
-  }
-
   // What happened on the platform's side since the step began.
   void CollectEffects(json& entry) {
-    const json table = DecodeExecutionInfo(ExecutionInfoTable());
+    const json table = ExecutionInfoJson(firmware_);
     json added = json::array();
     for (size_t i = executionSeen_; i < table.size(); ++i) added.push_back(table[i]);
     if (!added.empty()) entry["execution_info"] = added;
@@ -733,19 +673,18 @@ class BootRun {
     if (entry.value("do", "") != "set-variables" && db.size() > dbSeen_.size() &&
         std::equal(dbSeen_.begin(), dbSeen_.end(), db.begin())) {
       json enrolled = json::array();
-      size_t at = dbSeen_.size();
-      while (db.size() - at >= sizeof(EFI_SIGNATURE_LIST)) {
-        EFI_SIGNATURE_LIST list;
-        std::memcpy(&list, db.data() + at, sizeof list);
-        if (list.SignatureListSize < sizeof list || list.SignatureListSize > db.size() - at) break;
-        json one = {{"type", GuidName(list.SignatureType)}, {"size", list.SignatureListSize}};
-        const uint64_t data = uint64_t{sizeof list} + list.SignatureHeaderSize + sizeof(EFI_GUID);
-        if (CompareGuid(list.SignatureType, EFI_CERT_X509_GUID) && data < list.SignatureListSize &&
-            list.SignatureSize > sizeof(EFI_GUID) && data - sizeof(EFI_GUID) + list.SignatureSize <= list.SignatureListSize) {
-          one["subject"] = CertificateSubject(db.data() + at + data, list.SignatureSize - sizeof(EFI_GUID));
+      const uint8_t* appended = db.data() + dbSeen_.size();
+      SignatureListWalk walk(appended, db.size() - dbSeen_.size());
+      SignatureListView list;
+      uint64_t listStart = 0;
+      while (walk.Next(&list)) {
+        json one = {{"type", GuidName(list.SignatureType)}, {"size", walk.ListOffset() - listStart}};
+        if (CompareGuid(list.SignatureType, EFI_CERT_X509_GUID) && list.Count != 0 && list.SignatureSize > sizeof(EFI_GUID)) {
+          one["subject"] = CertificateSubject(appended + list.FirstEntryOffset + sizeof(EFI_GUID),
+                                              list.SignatureSize - sizeof(EFI_GUID));
         }
         enrolled.push_back(one);
-        at += list.SignatureListSize;
+        listStart = walk.ListOffset();
       }
       entry["db_appended"] = enrolled;
     }
@@ -918,7 +857,7 @@ class BootRun {
   }
 
   void DescribeVerdict(json& entry, EFI_STATUS status) {
-    const json table = DecodeExecutionInfo(ExecutionInfoTable());
+    const json table = ExecutionInfoJson(firmware_);
     entry["verifying_db_entry"] = nullptr;
     if (!EFI_ERROR(status)) {
       // The record is cleared before each request, so a value in it now belongs to this one.
@@ -981,7 +920,7 @@ class BootRun {
   // ---- the end ----
 
   void FinishReport() {
-    report_["execution_info"] = DecodeExecutionInfo(ExecutionInfoTable());
+    report_["execution_info"] = ExecutionInfoJson(firmware_);
     report_["console"] = Utf8FromUtf16(firmware_.Terminal().Output());
     json codes = json::array();
     for (const StatusCodeReport& code : firmware_.StatusCodes()) codes.push_back(StatusCodeJson(code));

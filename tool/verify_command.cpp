@@ -5,400 +5,30 @@
 // standard error in its place, and the others are still judged.
 #include "verify_command.hpp"
 
-#include <openssl/err.h>
-#include <openssl/x509.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <memory>
-#include <filesystem>
 #include <nlohmann/json.hpp>
-#include <span>
 #include <sstream>
 
-#include "authenticode_signed_data.hpp"
-#include "certificate_table.hpp"
-#include "crypto_cache.hpp"
-#include "driver/dispatch/firmware_services.hpp"
-#include "driver/include/guids.hpp"
-#include "driver/include/image_execution_info.hpp"
-#include "driver/include/signature_list.hpp"
-#include "driver/text/device_path_text.hpp"
-#include "driver/text/status_text.hpp"
-#include "driver/verify/verification_failure.hpp"
-#include "firmware.hpp"
-#include "guid_names.hpp"
-#include "hex_text.hpp"
 #include "image_judgement.hpp"
 #include "image_search.hpp"
 #include "input_file.hpp"
+#include "judging/image_records.hpp"
 #include "mapped_file.hpp"
 #include "output_text.hpp"
-#include "status_names.hpp"
-#include "text_encoding.hpp"
 #include "report_text.hpp"
 #include "rom_images.hpp"
-#include "judging/explanation.hpp"
-#include "judging/explanation_json.hpp"
-#include "judging/explanation_text.hpp"
-#include "judging/image_kind.hpp"
-#include "judging/recorded_reason.hpp"
-#include "judging/refusal_cause.hpp"
+#include "text_encoding.hpp"
 #include "verify_inputs.hpp"
 #include "worker_pool.hpp"
-#include "machine_types.hpp"
 
 namespace imagegate {
 namespace {
 
 using json = nlohmann::ordered_json;
 using Bytes = std::vector<uint8_t>;
-
-
-std::string Utf8(const std::u16string& text) { return Utf8FromUtf16(text); }
-
-// The device path's file node carries the image's name, in printable ASCII: other bytes and the
-// path separator become "_", so the name cannot add path components.
-std::u16string FileNameForPath(const std::string& path) {
-  const std::string name = std::filesystem::path(path).filename().string();
-  std::u16string out;
-  for (unsigned char c : name) {
-    out.push_back(c >= 0x20 && c < 0x7F && c != '\\' ? static_cast<char16_t>(c) : u'_');
-  }
-  return out;
-}
-
-
-// The subjects of the signers of the image's Authenticode signatures, for the report only; the
-// verdict is the driver's. Signed data the crypto service parsed for the driver is not parsed again.
-std::vector<std::string> SignerSubjects(std::span<const uint8_t> image, const Judgement& judgement) {
-  std::vector<std::string> subjects;
-  for (const SignatureLocation& location : ImageSignatureLocations(image)) {
-    const AuthenticodeSignedData* signedData = nullptr;
-    for (const Judgement::ParsedSignedData& parsed : judgement.parsedSignedData) {
-      if (parsed.offset == location.dataOffset && parsed.size == location.dataSize) signedData = parsed.parsed.get();
-    }
-    std::unique_ptr<AuthenticodeSignedData> parsedHere;
-    if (signedData == nullptr) {
-      parsedHere = AuthenticodeSignedData::Parse(image.data() + location.dataOffset, static_cast<size_t>(location.dataSize));
-      ERR_clear_error();
-      signedData = parsedHere.get();
-    }
-    if (signedData == nullptr) continue;
-    const std::vector<X509*> chain = signedData->SignerChain();
-    if (!chain.empty()) subjects.push_back(CertificateNameText(X509_get_subject_name(chain.front())));
-  }
-  return subjects;
-}
-
-// "PE" or "TE" by the image's first bytes, or null for a file that is neither.
-json ImageFormat(std::span<const uint8_t> image) {
-  const std::optional<ImageFormatKind> format = ImageFormatOf(image);
-  if (!format) return nullptr;
-  return *format == ImageFormatKind::TE ? "TE" : "PE";
-}
-
-// What the image loader of an x86-64 firmware does with an image of this machine type, when it
-// does not simply start it.
-json X64FirmwareNote(std::optional<uint16_t> machine) {
-  if (!machine) return nullptr;
-  switch (LoadOnX64Firmware(*machine)) {
-    case X64FirmwareLoad::Starts: return nullptr;
-    case X64FirmwareLoad::OnlyWithEbcInterpreter: return "an x86-64 firmware starts it only through an EBC interpreter";
-    case X64FirmwareLoad::OnlyWithCompatibilityLoader:
-      return "an x86-64 firmware starts it only through a compatibility loader for IA32 images";
-    case X64FirmwareLoad::Never: break;
-  }
-  return "an x86-64 firmware does not load it";
-}
-
-uint32_t U32(const uint8_t* at) {
-  uint32_t value;
-  std::memcpy(&value, at, sizeof value);
-  return value;
-}
-
-json SignatureRecord(const Bytes& list) {
-  if (list.size() < sizeof(EFI_SIGNATURE_LIST)) return nullptr;
-  EFI_GUID type;
-  std::memcpy(&type, list.data(), sizeof type);
-  const uint32_t headerSize = U32(list.data() + 20);
-  const uint32_t signatureSize = U32(list.data() + 24);
-  json record = {{"type", GuidName(type)}};
-  const uint64_t first = sizeof(EFI_SIGNATURE_LIST) + static_cast<uint64_t>(headerSize);
-  if (signatureSize < sizeof(EFI_GUID) || first > list.size() || signatureSize > list.size() - first) {
-    record["owner"] = nullptr;
-    record["data"] = HexBytes(list.data() + sizeof(EFI_SIGNATURE_LIST), list.size() - sizeof(EFI_SIGNATURE_LIST));
-    return record;
-  }
-  EFI_GUID owner;
-  std::memcpy(&owner, list.data() + first, sizeof owner);
-  record["owner"] = GuidText(owner);
-  record["data"] = HexBytes(list.data() + first + sizeof(EFI_GUID), signatureSize - sizeof(EFI_GUID));
-  if (CompareGuid(type, EFI_CERT_X509_GUID)) {
-    if (auto subject = CertificateSubject(list.data() + first + sizeof(EFI_GUID), signatureSize - sizeof(EFI_GUID))) {
-      record["subject"] = *subject;
-    }
-  }
-  return record;
-}
-
-// Splits the console text into its lines, dropping the empty ones the CR LF pairs leave.
-std::vector<std::string> ConsoleLines(const std::string& console) {
-  std::vector<std::string> lines;
-  std::string line;
-  for (char c : console) {
-    if (c == '\r' || c == '\n') {
-      if (!line.empty()) lines.push_back(line);
-      line.clear();
-    } else {
-      line += c;
-    }
-  }
-  if (!line.empty()) lines.push_back(line);
-  return lines;
-}
-
-// --- the report ---
-
-struct Context {
-  const MachineVariables& variables;
-  ImageOriginChoice origin;
-};
-
-// One image's record; the device paths of its entries are left in paths, for RenderPaths. With
-// explain, what the driver asked about each signature and digest is kept in it, and its text is
-// left in explanationText.
-json JudgementRecord(const Context& context, const std::string& path, std::span<const uint8_t> image,
-                     const Judgement& judgement, bool explain, std::vector<Bytes>& paths, std::string& explanationText,
-                     std::string& error) {
-  const bool allowed = !EFI_ERROR(judgement.status);
-  json record = {{"path", path},
-                 {"origin", OriginWord(context.origin)},
-                 {"status", StatusName(judgement.status)},
-                 {"status_text", StatusText(judgement.status)},
-                 {"allowed", allowed},
-                 {"reason", nullptr}};
-  PutName(record, "path", path);
-  const std::optional<std::vector<ExecutionInfoEntry>> entries = DecodeExecutionInfo(judgement.executionInfo);
-  if (!entries) {
-    error = path + ": the driver's execution-information table is malformed";
-    return record;
-  }
-  const std::optional<std::string> recorded = RecordedReason(*entries);
-  const std::optional<uint16_t> machine = ImageMachine(image);
-  // The cause of a refusal (and, in audit mode, of the refusal enforcing would give) is read from
-  // the explanation of what the driver asked; an image simply allowed needs it only for --explain.
-  const bool audit = AuditModeLetItRun(judgement);
-  const bool causeShown = !allowed || audit;
-  std::optional<Explanation> explanation;
-  if (causeShown || explain) explanation = Explain(context.variables, image, judgement);
-  const std::optional<std::string> cause = causeShown ? RefusalCause(*explanation) : std::nullopt;
-  record["cause"] = !allowed && cause ? json(*cause) : json(nullptr);
-  if (!allowed) {
-    record["reason"] = recorded ? *recorded : "the driver recorded no reason";
-  } else if (audit) {
-    // The records of audit mode name every certificate, the verifying ones too: the cause is
-    // read from what the driver asked instead.
-    record["cause"] = cause ? json(*cause) : json(nullptr);
-    record["reason"] = "audit mode lets every image run; " +
-                       (cause                     ? "enforcing, the image is refused: " + *cause
-                        : judgement.verifiedOffset ? std::string("a signature is verified by a db certificate")
-                        : judgement.cryptoCalls != 0 ? std::string("the image's digest is listed in db")
-                                                     : std::string("nothing was checked"));
-  } else if (judgement.keyRead && recorded) {
-    record["reason"] = "launched anyway: yes was answered to the console's question; recorded: " + *recorded;
-  } else if (judgement.cryptoCalls == 0) {
-    record["reason"] = context.origin == ImageOriginChoice::FirmwareVolume ? "not checked: images from trusted firmware volumes run unchecked"
-                       : SecureBootOff(context.variables) ? "not checked: Secure Boot is off"
-                                                          : "not checked: the policy for this origin lets images run unchecked";
-  } else if (judgement.verifiedOffset) {
-    record["reason"] = "a signature is verified by a db certificate";
-  } else {
-    record["reason"] = "the image's digest is listed in db";
-  }
-
-  json info = json::array();
-  for (const ExecutionInfoEntry& entry : *entries) {
-    paths.push_back(entry.devicePath);
-    info.push_back({{"action", ActionName(entry.action)},
-                    {"action_value", entry.action},
-                    {"name", Utf8(entry.name)},
-                    {"device_path", {{"text", nullptr}, {"hex", HexBytes(entry.devicePath.data(), entry.devicePath.size())}}},
-                    {"signature", SignatureRecord(entry.signatureList)}});
-  }
-  record["execution_info"] = std::move(info);
-
-  json verifying = nullptr;
-  if (judgement.verifiedOffset) {
-    verifying = {{"offset", *judgement.verifiedOffset}, {"size", judgement.verifiedSize}, {"subject", nullptr}};
-    static const Bytes noDatabase;
-    const Bytes& db = context.variables.db ? context.variables.db->data : noDatabase;
-    const uint64_t offset = *judgement.verifiedOffset;
-    const uint64_t size = judgement.verifiedSize;
-    if (size > sizeof(EFI_GUID) && offset <= db.size() && size <= db.size() - offset) {
-      if (auto subject = CertificateSubject(db.data() + offset + sizeof(EFI_GUID), size - sizeof(EFI_GUID))) {
-        verifying["subject"] = *subject;
-      }
-    }
-  }
-  record["verifying_db_entry"] = std::move(verifying);
-  record["image_format"] = ImageFormat(image);
-  record["machine"] = machine ? json(MachineName(*machine)) : json(nullptr);
-  record["x64_firmware"] = X64FirmwareNote(machine);
-  record["size"] = image.size();
-  json signers = json::array();
-  for (const std::string& subject : SignerSubjects(image, judgement)) signers.push_back(subject);
-  record["signers"] = std::move(signers);
-  record["console"] = Utf8(judgement.console);
-  if (explain) {
-    record["signatures"] = SignaturesJson(*explanation);
-    record["digests"] = DigestsJson(*explanation);
-    std::ostringstream text;
-    PrintExplanation(*explanation, text);
-    explanationText = text.str();
-  }
-  return record;
-}
-
-// The device paths of one record as text, by the driver's renderer, in a platform of its own.
-void RenderPaths(json& image, const std::vector<Bytes>& paths) {
-  if (paths.empty()) return;
-  Firmware firmware;
-  if (EFI_ERROR(firmware.StartDriver(LinkedDriver()))) return;
-  // A ROM file's record holds one record per ROM image; its paths follow in the same order.
-  std::vector<json*> tables;
-  if (image.contains("rom_images")) {
-    for (json& romImage : image["rom_images"]) {
-      if (romImage.contains("execution_info")) tables.push_back(&romImage["execution_info"]);
-    }
-  } else {
-    tables.push_back(&image["execution_info"]);
-  }
-  size_t next = 0;
-  for (json* entries : tables) {
-    for (json& entry : *entries) {
-      // DecodeExecutionInfo checked that the path ends within its entry.
-      CHAR16* text = RenderDevicePath(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(paths[next++].data()), true);
-      if (text == nullptr) continue;
-      entry["device_path"]["text"] = Utf8(text);
-      FreePool(text);
-    }
-  }
-}
-
-// explanations: the text of each explained record, in the order of the records; next, the first
-// not yet printed.
-void PrintText(const json& image, const std::vector<std::string>& explanations, size_t& next, std::ostream& out) {
-  if (image.contains("rom_images")) {
-    for (const json& romImage : image["rom_images"]) {
-      const std::string name = image["path"].get<std::string>() + " (" + romImage["label"].get<std::string>() + ")";
-      if (romImage["allowed"].is_null()) {
-        out << TerminalText(name) << ": " << romImage["reason"].get<std::string>() << "\n";
-        continue;
-      }
-      json shown = romImage;
-      shown["path"] = name;
-      PrintText(shown, explanations, next, out);
-    }
-    return;
-  }
-  out << TerminalText(image["path"].get<std::string>()) << ": ";
-  if (image["allowed"].get<bool>()) {
-    out << "allowed";
-    if (image["x64_firmware"].is_string()) out << ", but " << image["x64_firmware"].get<std::string>();
-  } else {
-    out << "refused (" << image["status_text"].get<std::string>() << ")";
-  }
-  if (!image["allowed"].get<bool>() && image["cause"].is_string()) {
-    out << ": " << image["cause"].get<std::string>() << " (\"" << image["reason"].get<std::string>() << "\")";
-  } else {
-    out << ": " << image["reason"].get<std::string>();
-  }
-  const json& verifying = image["verifying_db_entry"];
-  if (image["allowed"].get<bool>() && !verifying.is_null()) {
-    out << " (db entry at offset " << HexText(verifying["offset"].get<uint32_t>()) << ", "
-        << verifying["size"].get<uint32_t>() << " bytes";
-    if (verifying["subject"].is_string()) out << ", " << verifying["subject"].get<std::string>();
-    out << ")";
-  }
-  const json& signers = image["signers"];
-  if (image["image_format"].is_null()) {
-    out << "; not a PE or TE image (" << image["size"].get<uint64_t>() << " bytes)";
-  } else if (signers.empty()) {
-    out << "; unsigned";
-  } else {
-    out << "; signer" << (signers.size() == 1 ? " " : "s ");
-    for (size_t i = 0; i < signers.size(); ++i) out << (i == 0 ? "" : " | ") << signers[i].get<std::string>();
-  }
-  if (image["machine"].is_string()) out << "; " << image["machine"].get<std::string>();
-  out << "\n";
-  for (const std::string& line : ConsoleLines(image["console"].get<std::string>())) {
-    out << "  console: " << TerminalText(line) << "\n";
-  }
-  if (image.contains("signatures") && next < explanations.size()) out << explanations[next++];
-}
-
-
-// One image judged: its record and the device paths of its entries, for RenderPaths; whether
-// the driver read a key, with the console text it asked on. error: the driver's table was
-// malformed, which is an input error once the image's answer is final. unreadable: why the file
-// could not be judged at all; the other images still are.
-struct ImageOutcome {
-  std::string unreadable;
-  json record;
-  std::vector<Bytes> entryPaths;
-  std::vector<std::string> explanations;  // the text of each --explain, for PrintText
-  bool keyRead = false;
-  std::string console;
-  std::string error;
-};
-
-struct Judging {
-  const Context& context;
-  const DriverChoice& driver;
-  const VerifyOptions& options;
-};
-
-// A PCI expansion ROM file: each EFI image judged as an option ROM (or from the origin --origin
-// names), the other images listed as not run. One record for the file, with one per ROM image;
-// the file is refused when any of its images is. The console question is not put again for a
-// ROM's images: --answer gives the answer.
-ImageOutcome JudgeRomFile(const Judging& judging, const std::string& path, std::vector<RomEntry>& entries,
-                          const std::u16string& keys) {
-  std::string error;
-  const Context context{judging.context.variables,
-                        judging.options.origin.empty() ? ImageOriginChoice::OptionRom : judging.context.origin};
-  ImageOutcome outcome;
-  json records = json::array();
-  bool allowed = true;
-  for (size_t index = 0; index < entries.size(); ++index) {
-    RomEntry& entry = entries[index];
-    json record;
-    if (!entry.notRun.empty()) {
-      record = {{"path", path}, {"allowed", nullptr}, {"reason", entry.notRun}};
-    } else {
-      const std::optional<Judgement> judgement = JudgeImage(context.variables, entry.efiBytes, context.origin,
-                                                            FileNameForPath(path), judging.driver, keys, error, true,
-                                                            RomImageRange(entry.image));
-      if (!judgement) throw InputError{error};
-      std::string explanation;
-      record = JudgementRecord(context, path, entry.efiBytes, *judgement, judging.options.explain, outcome.entryPaths,
-                               explanation, outcome.error);
-      if (judging.options.explain) outcome.explanations.push_back(std::move(explanation));
-      if (!outcome.error.empty()) return outcome;
-      allowed = allowed && record["allowed"].get<bool>();
-    }
-    record["label"] = RomImageLabel(index, entry.image);
-    record["rom_image"] = RomImageDescription(entry.image);
-    records.push_back(std::move(record));
-  }
-  outcome.record = {{"path", path}, {"origin", OriginWord(context.origin)}, {"allowed", allowed},
-                    {"rom_images", std::move(records)}};
-  return outcome;
-}
 
 // Reads or maps the image (from the file the directory search left open, when it did), judges
 // it with the keys typed at the console, and builds its record; the buffer ends with the call.
@@ -419,7 +49,7 @@ ImageOutcome JudgeFile(const Judging& judging, const std::string& path, const st
                                                         FileNameForPath(path), judging.driver, keys, error, true);
   if (!judgement) throw InputError{error};
   outcome.keyRead = judgement->keyRead;
-  outcome.console = Utf8(judgement->console);
+  outcome.console = Utf8FromUtf16(judgement->console);
   std::string explanation;
   outcome.record = JudgementRecord(judging.context, path, file->Bytes(), *judgement, judging.options.explain,
                                    outcome.entryPaths, explanation, outcome.error);
@@ -662,38 +292,6 @@ int RunVerify(const VerifyOptions& options, const DriverChoice& driver, std::ost
   }
   if (!unreadable.empty()) return 2;
   return refused == 0 ? 0 : 1;
-}
-
-bool VerifyRoms(const VerifyOptions& options, const DriverChoice& driver, const std::vector<NamedRom>& roms,
-                std::vector<RomVerdicts>* verdicts, std::string* error) {
-  try {
-    const ImageOriginChoice origin = ReadOrigin(options);
-    const MachineVariables variables = ReadVariables(options);
-    const Context context{variables, origin};
-    const Judging judging{context, driver, options};
-    const std::u16string keys = options.answer ? std::u16string(1, static_cast<char16_t>(*options.answer)) : u"n";
-    verdicts->clear();
-    for (const NamedRom& rom : roms) {
-      RomVerdicts verdict;
-      std::vector<RomEntry> entries;
-      // A malformed ROM is the ROM's own fault: its message, naming the offset, stands for it.
-      if (ReadRomEntries(rom.bytes, &entries, &verdict.error)) {
-        ImageOutcome outcome = JudgeRomFile(judging, rom.name, entries, keys);
-        if (!outcome.error.empty()) throw InputError{outcome.error};
-        RenderPaths(outcome.record, outcome.entryPaths);
-        std::ostringstream text;
-        size_t next = 0;
-        PrintText(outcome.record, outcome.explanations, next, text);
-        verdict.record = std::move(outcome.record);
-        verdict.text = text.str();
-      }
-      verdicts->push_back(std::move(verdict));
-    }
-  } catch (const InputError& failure) {
-    *error = failure.message;
-    return false;
-  }
-  return true;
 }
 
 }  // namespace imagegate

@@ -15,11 +15,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint32_t SETUP_ATTRIBUTES = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
-                                      EFI_VARIABLE_RUNTIME_ACCESS;
-// "SecureBootSetup" as the driver starts with it: the policies at 4, 5 and 6.
-constexpr uint8_t INITIAL_SETUP[7] = {1, 1, 1, 1, 0, 4, 4};
-constexpr size_t SETUP_CONTROL_BYTE = 1;
 
 uint8_t PolicyNumber(const std::string& text, const std::string& what) {
   size_t used = 0;
@@ -35,17 +30,20 @@ uint8_t PolicyNumber(const std::string& text, const std::string& what) {
   return static_cast<uint8_t>(value);
 }
 
-void ApplyPolicy(const std::string& policy, uint8_t* setup) {
+void ApplyPolicy(const std::string& policy, SecureBootSetupData* setup) {
   std::stringstream items(policy);
   std::string item;
   while (std::getline(items, item, ',')) {
     const size_t equals = item.find('=');
     const std::string key = item.substr(0, equals);
-    const size_t index = key == "option-rom" ? 4 : key == "removable" ? 5 : key == "fixed" ? 6 : 0;
-    if (equals == std::string::npos || index == 0) {
+    UINT8* policyByte = key == "option-rom"  ? &setup->OptionRomPolicy
+                        : key == "removable" ? &setup->RemovableMediaPolicy
+                        : key == "fixed"     ? &setup->FixedMediaPolicy
+                                             : nullptr;
+    if (equals == std::string::npos || policyByte == nullptr) {
       throw InputError{"--policy: \"" + item + "\" is not option-rom=N, removable=N or fixed=N"};
     }
-    setup[index] = PolicyNumber(item.substr(equals + 1), "policy");
+    *policyByte = PolicyNumber(item.substr(equals + 1), "policy");
   }
 }
 
@@ -62,7 +60,7 @@ std::optional<MachineVariable> Database(std::optional<MachineVariable> base, con
   Bytes value;
   std::string error;
   if (!ReadDatabaseInputs(files, &value, &error)) throw InputError{std::string("--") + option + ": " + error};
-  if (!base) base = MachineVariable{DATABASE_ATTRIBUTES, {}};
+  if (!base) base = MachineVariable{SIGNATURE_DATABASE_ATTRIBUTES, {}};
   base->data.insert(base->data.end(), value.begin(), value.end());
   return base;
 }
@@ -81,31 +79,31 @@ MachineVariables ReadVariables(const VerifyOptions& options) {
   variables.dbt = Database(FromEfivars(machine.dbt), options.dbt, "dbt");
   variables.secureBoot = FromEfivars(machine.secureBoot);
   if (options.secureBoot || !variables.secureBoot) {
-    variables.secureBoot = MachineVariable{SECURE_BOOT_ATTRIBUTES, {static_cast<uint8_t>(options.secureBoot.value_or(true))}};
+    variables.secureBoot = MachineVariable{FIRMWARE_STATE_VARIABLE_ATTRIBUTES, {static_cast<uint8_t>(options.secureBoot.value_or(true))}};
   }
   variables.auditMode = FromEfivars(machine.auditMode);
-  if (options.audit) variables.auditMode = MachineVariable{SECURE_BOOT_ATTRIBUTES, {1}};
+  if (options.audit) variables.auditMode = MachineVariable{FIRMWARE_STATE_VARIABLE_ATTRIBUTES, {1}};
   variables.secureBootSetup = FromEfivars(machine.secureBootSetup);
   if (!options.policy.empty() || options.setupControl) {
     if (options.policy.empty() && !variables.secureBootSetup) {
       throw InputError{"--setup-control sets a byte of \"SecureBootSetup\": give --policy as well, or an --efivars "
                        "directory that holds the variable"};
     }
-    uint8_t setup[7];
-    std::memcpy(setup, INITIAL_SETUP, sizeof setup);
-    uint32_t attributes = SETUP_ATTRIBUTES;
+    SecureBootSetupData setup = INITIAL_SECURE_BOOT_SETUP;
+    uint32_t attributes = SECURE_BOOT_SETUP_ATTRIBUTES;
     if (variables.secureBootSetup && variables.secureBootSetup->data.size() == sizeof setup) {
-      std::memcpy(setup, variables.secureBootSetup->data.data(), sizeof setup);
+      std::memcpy(&setup, variables.secureBootSetup->data.data(), sizeof setup);
       attributes = variables.secureBootSetup->attributes;
     }
-    ApplyPolicy(options.policy, setup);
+    ApplyPolicy(options.policy, &setup);
     if (options.setupControl) {
       if (*options.setupControl < 0 || *options.setupControl > 255) {
         throw InputError{"--setup-control: " + std::to_string(*options.setupControl) + " is not from 0 to 255"};
       }
-      setup[SETUP_CONTROL_BYTE] = static_cast<uint8_t>(*options.setupControl);
+      setup.SetupControl = static_cast<uint8_t>(*options.setupControl);
     }
-    variables.secureBootSetup = MachineVariable{attributes, Bytes(setup, setup + sizeof setup)};
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&setup);
+    variables.secureBootSetup = MachineVariable{attributes, Bytes(bytes, bytes + sizeof setup)};
   }
   return variables;
 }

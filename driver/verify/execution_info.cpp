@@ -8,13 +8,11 @@
 #include "../include/guids.hpp"
 #include "../text/device_path.hpp"
 #include "../text/print_engine.hpp"
+#include "variable_attributes.hpp"
 
 namespace {
 
-constexpr UINT32 DB_APPEND_ATTRIBUTES = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
-                                        EFI_VARIABLE_RUNTIME_ACCESS |
-                                        EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS |
-                                        EFI_VARIABLE_APPEND_WRITE;
+constexpr UINT32 DB_APPEND_ATTRIBUTES = SIGNATURE_DATABASE_ATTRIBUTES | EFI_VARIABLE_APPEND_WRITE;
 constexpr EFI_TIME DEFAULT_AUTHENTICATION_TIME = {2025, 8, 14, 10, 0, 32, 0, 0, 0, 0, 0};
 
 // Gives each certificate of a CertificateList to visit as a one-entry X.509 list, which is freed

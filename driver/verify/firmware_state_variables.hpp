@@ -3,12 +3,9 @@
 // byte of the value. The driver decides from its GetVariable, the tool from a variable's file.
 #pragma once
 
-#include "../include/uefi_tables.hpp"
 #include "../include/uefi_types.hpp"
+#include "variable_attributes.hpp"
 
-// The attributes of the firmware's own "SecureBoot" and "AuditMode": boot-service and runtime
-// access, not non-volatile. A variable with any others was stored by someone else and is not read.
-inline constexpr UINT32 FIRMWARE_STATE_VARIABLE_ATTRIBUTES = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 inline constexpr UINT8 AUDIT_MODE_ON = 1;
 
 // A read that gives the firmware's own one-byte value. A value of another size is not the

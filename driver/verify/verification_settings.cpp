@@ -6,12 +6,6 @@
 #include "firmware_state_variables.hpp"
 #include "verify_handler.hpp"
 
-namespace {
-
-constexpr SecureBootSetupData INITIAL_SECURE_BOOT_SETUP = {1, 1, 1, 1, 0, 4, 4};
-
-}  // namespace
-
 constinit SecureBootSetupData SecureBootSetupRecord = INITIAL_SECURE_BOOT_SETUP;
 constinit UINT8 SecureBootEnabled = 1;
 constinit UINT8 AuditModeFlag = 0;

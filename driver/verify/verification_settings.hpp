@@ -5,6 +5,7 @@
 
 #include "../include/crypto_service.hpp"
 #include "../include/uefi_tables.hpp"
+#include "variable_attributes.hpp"
 #include "verification_policy.hpp"
 
 inline constexpr EFI_GUID SECURE_BOOT_SETUP_GUID = {0x7B59104A, 0xC00D, 0x4158, {0x87, 0xFF, 0xF0, 0x4D, 0x63, 0x96, 0xA9, 0x15}};
@@ -22,6 +23,10 @@ struct SecureBootSetupData {
   UINT8 FixedMediaPolicy;
 };
 static_assert(sizeof(SecureBootSetupData) == 7);
+
+// What the driver starts with, before a "SecureBootSetup" is read: option ROMs run unchecked,
+// media are verified and refused on failure.
+inline constexpr SecureBootSetupData INITIAL_SECURE_BOOT_SETUP = {1, 1, 1, 1, 0, 4, 4};
 
 extern SecureBootSetupData SecureBootSetupRecord;
 extern UINT8 SecureBootEnabled;

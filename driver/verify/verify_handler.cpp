@@ -10,11 +10,13 @@
 #include "../origin/image_origin.hpp"
 #include "../text/device_path.hpp"
 #include "../text/device_path_text.hpp"
+#include "certificate_table_walk.hpp"
 #include "digest_saving.hpp"
 #include "execution_info.hpp"
 #include "firmware_state_variables.hpp"
 #include "image_digest.hpp"
 #include "image_fault.hpp"
+#include "image_headers.hpp"
 #include "pe_reader.hpp"
 #include "signature_db.hpp"
 #include "verification_failure.hpp"
@@ -22,9 +24,6 @@
 
 namespace {
 
-constexpr UINT64 PE_HEADER_SPAN = 248;  // signature, file header and a PE32+ optional header
-constexpr UINT32 WIN_CERTIFICATE_HEADER_SIZE = 8;
-constexpr UINT32 WIN_CERTIFICATE_UEFI_GUID_HEADER_SIZE = 24;
 constexpr UINT32 PKCS7_REQUEST_FLAGS = 3;
 
 // The working values of one verification.
@@ -80,47 +79,6 @@ UINT8 ReadAuditMode() {
   const EFI_STATUS status =
       FirmwareContext.RuntimeServices->GetVariable(u"AuditMode", &EFI_GLOBAL_VARIABLE, &attributes, &size, &value);
   return AuditModeFromRead(status, size, attributes, value);
-}
-
-// A file too short to hold a PE or TE signature where its DOS header puts it is no image at all;
-// a short read after the signature means the headers declare more than the file holds.
-bool HoldsImageSignature(const UINT8* buffer, UINT64 size) {
-  const UINT64 header = size >= DOS_HEADER_SIZE && ReadU16(buffer) == DOS_SIGNATURE ? ReadU32(buffer + DOS_LFANEW) : 0;
-  if (header > size || size - header < 4) return false;
-  return ReadU32(buffer + header) == PE_SIGNATURE || ReadU16(buffer + header) == TE_SIGNATURE;
-}
-
-UINT32 ReaderFault(UINT32 errorCode, const UINT8* buffer, UINT64 size) {
-  switch (errorCode) {
-    case PE_ERROR_NONE: return IMAGE_FAULT_MACHINE;
-    case PE_ERROR_READ: return HoldsImageSignature(buffer, size) ? IMAGE_FAULT_PAST_END : IMAGE_FAULT_NOT_AN_IMAGE;
-    case PE_ERROR_FORMAT: return IMAGE_FAULT_NOT_AN_IMAGE;
-    case PE_ERROR_CERTIFICATE_TABLE: return IMAGE_FAULT_CERTIFICATE_TABLE;
-    default: return IMAGE_FAULT_HEADERS;
-  }
-}
-
-// Describes the image and finds its PE header; false, with the fault noted, for anything that is
-// not a PE image.
-bool AcceptImageHeaders(Verification& v, const UINT8* buffer, UINT64 size) {
-  CurrentImage = {buffer, size, 0, nullptr};
-  PeImageContext context;
-  ZeroBytes(&context, sizeof context);
-  context.Reader = ReadVerifiedImage;
-  context.ReaderData = const_cast<UINT8*>(buffer);
-  if (EFI_ERROR(PeDescribeImage(&context))) {
-    v.Fault.Fault = ReaderFault(context.ErrorCode, buffer, size);
-    return false;
-  }
-  v.Fault.Fault = context.TeImage ? IMAGE_FAULT_TE_IMAGE : IMAGE_FAULT_PAST_END;
-  if (size < DOS_HEADER_SIZE) return false;
-  const UINT32 headerOffset = ReadU16(buffer) == DOS_SIGNATURE ? ReadU32(buffer + DOS_LFANEW) : 0;
-  if (static_cast<UINT64>(headerOffset) + PE_HEADER_SPAN > size) return false;
-  if (ReadU32(buffer + headerOffset) != PE_SIGNATURE) return false;
-  v.Fault.Fault = IMAGE_FAULT_NONE;
-  CurrentImage.HeaderOffset = headerOffset;
-  CurrentImage.PeHeader = buffer + headerOffset;
-  return true;
 }
 
 void ReleaseCertificateList(VOID* list, UINT64 length) {
@@ -183,49 +141,20 @@ bool CheckSignature(Verification& v, const UINT8* signedData, UINT32 signedSize)
   return true;
 }
 
-// Walks the WIN_CERTIFICATEs of the certificate table, each on an 8-byte boundary from its start.
+// Checks the signed data of each WIN_CERTIFICATE of the certificate table in turn.
 Next WalkCertificateTable(Verification& v, const UINT8* buffer, UINT32 tableOffset, UINT32 tableSize) {
-  const UINT32 end = tableOffset + tableSize;
-  UINT32 offset = tableOffset;
-  while (offset >= tableOffset && offset < end) {
-    const UINT32 remaining = end - offset;
-    v.Fault = {IMAGE_FAULT_BYTES_AFTER_LAST_ENTRY, offset};
-    if (remaining <= WIN_CERTIFICATE_HEADER_SIZE) break;
-    const UINT8* entry = buffer + offset;
-    const UINT32 length = ReadU32(entry + offsetof(WIN_CERTIFICATE, dwLength));
-    v.Fault = {IMAGE_FAULT_ENTRY_PAST_TABLE, offset};
-    if (remaining < length) break;
-    const UINT16 type = ReadU16(entry + offsetof(WIN_CERTIFICATE, wCertificateType));
-    const UINT8* signedData = nullptr;
-    UINT32 signedSize = 0;
-    v.Fault.Fault = IMAGE_FAULT_ENTRY_TOO_SHORT;
-    if (type == WIN_CERT_TYPE_PKCS_SIGNED_DATA) {
-      if (length <= WIN_CERTIFICATE_HEADER_SIZE) break;
-      signedData = entry + WIN_CERTIFICATE_HEADER_SIZE;
-      signedSize = length - WIN_CERTIFICATE_HEADER_SIZE;
-    } else if (type == WIN_CERT_TYPE_EFI_GUID) {
-      if (length <= WIN_CERTIFICATE_UEFI_GUID_HEADER_SIZE) break;
-      EFI_GUID certType;
-      CopyBytes(&certType, entry + offsetof(WIN_CERTIFICATE_UEFI_GUID, CertType), sizeof certType);
-      if (CompareGuid(certType, EFI_CERT_TYPE_PKCS7_GUID)) {
-        signedData = entry + WIN_CERTIFICATE_UEFI_GUID_HEADER_SIZE;
-        signedSize = length - WIN_CERTIFICATE_UEFI_GUID_HEADER_SIZE;
-      }
-    } else if (length < WIN_CERTIFICATE_HEADER_SIZE) {
-      break;
-    }
-    v.Fault = {IMAGE_FAULT_PADDING_PAST_TABLE, offset};
-    if (signedData != nullptr && !CheckSignature(v, signedData, signedSize)) {
+  CertificateTableWalk walk(buffer, tableOffset, tableSize);
+  SignedDataView signature;
+  while (walk.Next(&signature)) {
+    if (!CheckSignature(v, signature.Data, signature.Size)) {
       v.Fault = {IMAGE_FAULT_NONE, 0};
       return Next::KeepDigestList;
     }
-    // Rounded in 64 bits: a length near 4 GiB would wrap the 32-bit sum and walk backwards.
-    const UINT64 next = static_cast<UINT64>(offset) + ((static_cast<UINT64>(length) + 7) & ~7ULL);
-    offset = next > 0xFFFFFFFFULL ? 0xFFFFFFFFU : static_cast<UINT32>(next);
   }
-  if (offset == end) v.Fault = {IMAGE_FAULT_NONE, 0};
+  v.Fault = walk.StoppedBy();
+  const bool wholeTableRead = v.Fault.Fault == IMAGE_FAULT_NONE;
   if (v.ForbiddenSeen) return AuditModeFlag == AUDIT_MODE_ON ? Next::DigestLoop : Next::KeepDigestList;
-  if (offset == end) {
+  if (wholeTableRead) {
     v.Action = EFI_IMAGE_EXECUTION_AUTH_SIG_NOT_FOUND;
   } else {
     v.Status = EFI_ACCESS_DENIED;
@@ -233,22 +162,16 @@ Next WalkCertificateTable(Verification& v, const UINT8* buffer, UINT32 tableOffs
   return Next::DigestLoop;
 }
 
-// Reads the headers and the certificate table; the image's own digests are checked next.
+// Reads the certificate table of the accepted image; the image's own digests are checked next.
 Next CheckSignatures(Verification& v, const UINT8* buffer, UINT64 size) {
-  const UINT8* pe = CurrentImage.PeHeader;
-  const bool pe32 = ReadU16(pe + PE_MAGIC) == MAGIC_PE32;
-  const UINT32 numberOfRvaAndSizes =
-      ReadU32(pe + (pe32 ? PE32_NUMBER_OF_RVA_AND_SIZES : PE32_PLUS_NUMBER_OF_RVA_AND_SIZES));
-  const UINT8* certificateEntry = pe + (pe32 ? PE32_CERTIFICATE_ENTRY : PE32_PLUS_CERTIFICATE_ENTRY);
-  const UINT32 tableOffset = ReadU32(certificateEntry);
-  const UINT32 tableSize = ReadU32(certificateEntry + 4);
-  if (numberOfRvaAndSizes <= CERTIFICATE_DIRECTORY || tableSize == 0) return Next::DigestLoop;
+  const CertificateTableLocation table = FindCertificateTable(CurrentImage.PeHeader);
+  if (table.Size == 0) return Next::DigestLoop;
   v.Action = EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED;
-  if (static_cast<UINT64>(tableOffset) + tableSize > size) {
-    v.Fault = {IMAGE_FAULT_CERTIFICATE_TABLE, tableOffset};
+  if (static_cast<UINT64>(table.Offset) + table.Size > size) {
+    v.Fault = {IMAGE_FAULT_CERTIFICATE_TABLE, table.Offset};
     return Next::Verdict;
   }
-  return WalkCertificateTable(v, buffer, tableOffset, tableSize);
+  return WalkCertificateTable(v, buffer, table.Offset, table.Size);
 }
 
 // Which image digests the loop computes. With the saving, "dbx" and "db" are read once, for the
@@ -349,7 +272,10 @@ Next Examine(Verification& v, VOID* fileBuffer, UINT64 fileSize) {
     return Next::Verdict;
   }
   const UINT8* buffer = static_cast<const UINT8*>(fileBuffer);
-  if (!AcceptImageHeaders(v, buffer, fileSize)) return Next::Verdict;
+  ImageHeaderCheck headers;
+  const bool accepted = AcceptImageHeaders(buffer, fileSize, &headers);
+  v.Fault.Fault = headers.Fault;
+  if (!accepted) return Next::Verdict;
   const Next afterSignatures = CheckSignatures(v, buffer, fileSize);
   if (afterSignatures != Next::DigestLoop) return afterSignatures;
   return CheckImageDigests(v);

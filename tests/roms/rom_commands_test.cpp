@@ -93,6 +93,21 @@ class SysfsCopy {
 
 using RomCommands = ScratchFiles;
 
+// The machine of an EFI image's ROM header is named as verify names an image's machine.
+TEST_F(RomCommands, LabelsNameTheRomHeadersMachineAsVerifyNamesMachines) {
+  const Bytes tiny = ReadFixture("roms/tiny.rom");
+  constexpr size_t EFI_IMAGE_MACHINE = 0x200 + 0xA;  // image 2's EfiMachineType
+  const std::pair<uint16_t, const char*> cases[] = {{0xAA64, "arm64"}, {0x014C, "ia32"}, {0x0EBC, "ebc"}};
+  for (const auto& [machine, name] : cases) {
+    Bytes rom = tiny;
+    PutU16(rom, EFI_IMAGE_MACHINE, machine);
+    const CommandRun run = Digest({WriteScratchFile("machine.rom", rom)});
+    EXPECT_NE(run.out.find(std::string("(image 2 at 0x200, 8086:100E, EFI ") + name + ", uncompressed)"),
+              std::string::npos)
+        << run.out;
+  }
+}
+
 TEST_F(RomCommands, DigestTakesEachEfiImageAsTheFirmwareLoadsIt) {
   const CommandRun run = Digest({Rom("tiny-signed.rom"), Rom("tiny-signed-compressed.rom")});
   ASSERT_EQ(run.status, 0) << run.err;

@@ -1,6 +1,6 @@
 // The certificates of a machine's databases are read into the crypto service's caches before
-// workers start, from lists walked within their bounds: a list that overruns its value ends the
-// walk, and only whole X.509 entries are read.
+// workers start, from lists walked as the driver walks them: a malformed list ends the walk, and
+// only whole X.509 entries are read.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -37,17 +37,28 @@ TEST(DatabaseCertificates, ReadsEveryWholeX509EntryWithinItsList) {
   const Case cases[] = {
       {"two certificates and a digest list", Concatenated({two, digests}), 2},
       {"a list past the end of the value, after one that fits", Concatenated({digests, overrunning}), 0},
-      {"a signature header longer than its list, then a good list", Concatenated({headerTooLong, two}), 2},
+      {"a signature header longer than its list, then a good list", Concatenated({headerTooLong, two}), 0},
       {"entries of nothing but an owner", ownerOnly, 0},
       {"the last entry cut short", partEntry, 1},
       {"a value shorter than a list header", Bytes(27, 0), 0},
   };
   for (const Case& c : cases) {
     MachineVariables variables;
-    variables.db = MachineVariable{DATABASE_ATTRIBUTES, c.db};
-    variables.dbx = MachineVariable{DATABASE_ATTRIBUTES, BuildCertificateListBytes(inter)};
+    variables.db = MachineVariable{SIGNATURE_DATABASE_ATTRIBUTES, c.db};
+    variables.dbx = MachineVariable{SIGNATURE_DATABASE_ATTRIBUTES, BuildCertificateListBytes(inter)};
     EXPECT_EQ(KeepDatabaseCertificates(variables), c.read + 1) << c.what;
   }
+}
+
+TEST(DatabaseCertificates, DigestEntriesTooSmallForTheirTypeEndTheWalkOfDbxOnly) {
+  const Bytes lists = Concatenated({BuildSignatureListBytes(EFI_CERT_SHA256_GUID, {Bytes(16, 1)}, 16),
+                                    BuildCertificateListBytes(ReadFixture("pki/inter.der"))});
+  MachineVariables variables;
+  variables.dbx = MachineVariable{SIGNATURE_DATABASE_ATTRIBUTES, lists};
+  EXPECT_EQ(KeepDatabaseCertificates(variables), 0u);
+  variables.db = variables.dbx;
+  variables.dbx.reset();
+  EXPECT_EQ(KeepDatabaseCertificates(variables), 1u);
 }
 
 }  // namespace

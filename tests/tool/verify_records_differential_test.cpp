@@ -13,6 +13,7 @@
 #include "driver/include/crypto_service.hpp"
 #include "driver/include/guids.hpp"
 #include "driver/include/image_execution_info.hpp"
+#include "driver/verify/variable_attributes.hpp"
 #include "efivars_directory.hpp"
 #include "image_judgement.hpp"
 #include "tool_test_support.hpp"
@@ -33,10 +34,10 @@ struct MachineState {
 
 const MachineState MACHINE_STATES[] = {
     {"secure-boot-off", 0, std::nullopt},
-    {"secure-boot-off-audit-1", 0, MachineVariable{SECURE_BOOT_ATTRIBUTES, {1}}},
-    {"audit-0", 1, MachineVariable{SECURE_BOOT_ATTRIBUTES, {0}}},
-    {"audit-1", 1, MachineVariable{SECURE_BOOT_ATTRIBUTES, {1}}},
-    {"audit-01-00", 1, MachineVariable{SECURE_BOOT_ATTRIBUTES, {1, 0}}},
+    {"secure-boot-off-audit-1", 0, MachineVariable{FIRMWARE_STATE_VARIABLE_ATTRIBUTES, {1}}},
+    {"audit-0", 1, MachineVariable{FIRMWARE_STATE_VARIABLE_ATTRIBUTES, {0}}},
+    {"audit-1", 1, MachineVariable{FIRMWARE_STATE_VARIABLE_ATTRIBUTES, {1}}},
+    {"audit-01-00", 1, MachineVariable{FIRMWARE_STATE_VARIABLE_ATTRIBUTES, {1, 0}}},
     {"audit-0-boot-service-only", 1, MachineVariable{BOOT_SERVICE_ONLY, {0}}},
     {"audit-1-boot-service-only", 1, MachineVariable{BOOT_SERVICE_ONLY, {1}}},
     {"audit-01-00-boot-service-only", 1, MachineVariable{BOOT_SERVICE_ONLY, {1, 0}}},
@@ -51,7 +52,7 @@ void WriteEfivarsFile(const std::filesystem::path& directory, const char* name, 
 std::string WriteMachine(const MachineState& state) {
   const std::filesystem::path directory = ScratchDirectory() / state.name;
   std::filesystem::create_directories(directory);
-  WriteEfivarsFile(directory, "SecureBoot", MachineVariable{SECURE_BOOT_ATTRIBUTES, {state.secureBoot}});
+  WriteEfivarsFile(directory, "SecureBoot", MachineVariable{FIRMWARE_STATE_VARIABLE_ATTRIBUTES, {state.secureBoot}});
   if (state.auditMode) WriteEfivarsFile(directory, "AuditMode", *state.auditMode);
   return directory.string();
 }
@@ -164,9 +165,9 @@ TEST(VerifyCommandScenarioRecords, SecureBootIsOffOnlyWhereTheDriverTakesItSo) {
     MachineVariable secureBoot;
     const char* reason;
   } cases[] = {
-      {"off", {SECURE_BOOT_ATTRIBUTES, {0}}, "not checked: Secure Boot is off"},
-      {"two-bytes", {SECURE_BOOT_ATTRIBUTES, {0, 0}}, "not checked: the policy for this origin lets images run unchecked"},
-      {"non-volatile", {SECURE_BOOT_ATTRIBUTES | EFI_VARIABLE_NON_VOLATILE, {0}},
+      {"off", {FIRMWARE_STATE_VARIABLE_ATTRIBUTES, {0}}, "not checked: Secure Boot is off"},
+      {"two-bytes", {FIRMWARE_STATE_VARIABLE_ATTRIBUTES, {0, 0}}, "not checked: the policy for this origin lets images run unchecked"},
+      {"non-volatile", {FIRMWARE_STATE_VARIABLE_ATTRIBUTES | EFI_VARIABLE_NON_VOLATILE, {0}},
        "not checked: the policy for this origin lets images run unchecked"},
   };
   for (const auto& c : cases) {
