@@ -13,7 +13,7 @@
 #include "driver/dispatch/firmware_services.hpp"
 #include "driver/text/device_path_text.hpp"
 #include "driver/text/print_engine.hpp"
-#include "firmware.hpp"
+#include "platform/dxe/firmware.hpp"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <optional>
 
-#include "crypto_service.hpp"
+#include "platform/crypto/crypto_service.hpp"
 #include "driver/verify/image_digest.hpp"
 #include "driver/verify/pe_reader.hpp"
 #include "driver/verify/verification_settings.hpp"
-#include "firmware.hpp"
+#include "platform/dxe/firmware.hpp"
 #include "tests/verify/pe_test_image.hpp"
 
 namespace {

@@ -23,15 +23,15 @@
 #include <optional>
 #include <string>
 
-#include "crypto_service.hpp"
-#include "digest_saving.hpp"
-#include "device_doubles.hpp"
-#include "device_paths.hpp"
+#include "platform/crypto/crypto_service.hpp"
+#include "platform/dxe/digest_saving.hpp"
+#include "platform/doubles/device_doubles.hpp"
+#include "platform/doubles/device_paths.hpp"
 #include "driver/include/guids.hpp"
 #include "driver/verify/verification_settings.hpp"
 #include "driver/verify/verify_handler.hpp"
-#include "firmware.hpp"
-#include "signature_list_builder.hpp"
+#include "platform/dxe/firmware.hpp"
+#include "platform/inputs/signature_list_builder.hpp"
 #include "tests/verify/pe_test_image.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "database_input.hpp"
+#include "platform/inputs/database_input.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "driver/dispatch/firmware_services.hpp"
 #include "driver/text/device_path.hpp"
-#include "firmware.hpp"
+#include "platform/dxe/firmware.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "efi_decompress.hpp"
+#include "platform/inputs/efi_decompress.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> out;

@@ -15,14 +15,14 @@
 #include <memory>
 #include <vector>
 
-#include "device_paths.hpp"
+#include "platform/doubles/device_paths.hpp"
 #include "driver/dispatch/firmware_services.hpp"
 #include "driver/include/guids.hpp"
 #include "driver/include/pi_hob.hpp"
 #include "driver/origin/trusted_volumes.hpp"
-#include "firmware.hpp"
-#include "firmware_volume_double.hpp"
-#include "rom_layout_builder.hpp"
+#include "platform/dxe/firmware.hpp"
+#include "platform/doubles/firmware_volume_double.hpp"
+#include "platform/doubles/rom_layout_builder.hpp"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "crypto_service.hpp"
+#include "platform/crypto/crypto_service.hpp"
 #include "driver/verify/image_digest.hpp"
 #include "driver/verify/pe_reader.hpp"
 #include "driver/verify/verification_settings.hpp"
-#include "firmware.hpp"
+#include "platform/dxe/firmware.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   imagegate::Firmware firmware;

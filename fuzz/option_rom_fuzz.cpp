@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "efi_decompress.hpp"
-#include "option_rom.hpp"
+#include "platform/inputs/efi_decompress.hpp"
+#include "platform/inputs/option_rom.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<imagegate::RomImage> images;

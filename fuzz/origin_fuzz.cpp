@@ -8,14 +8,14 @@
 #include <cstring>
 #include <vector>
 
-#include "device_doubles.hpp"
-#include "device_paths.hpp"
+#include "platform/doubles/device_doubles.hpp"
+#include "platform/doubles/device_paths.hpp"
 #include "driver/include/guids.hpp"
 #include "driver/origin/image_origin.hpp"
-#include "firmware.hpp"
-#include "firmware_volume_double.hpp"
-#include "hob_list_builder.hpp"
-#include "rom_layout_builder.hpp"
+#include "platform/dxe/firmware.hpp"
+#include "platform/doubles/firmware_volume_double.hpp"
+#include "platform/dxe/hob_list_builder.hpp"
+#include "platform/doubles/rom_layout_builder.hpp"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "pe_base_relocations.hpp"
-#include "pe_image_layout.hpp"
+#include "platform/loader/pe_base_relocations.hpp"
+#include "platform/loader/pe_image_layout.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   imagegate::PeImageLayout layout;

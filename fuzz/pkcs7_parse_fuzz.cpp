@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "pkcs7_parse.hpp"
+#include "platform/crypto/pkcs7_parse.hpp"
 
 namespace {
 

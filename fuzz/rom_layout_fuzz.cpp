@@ -9,9 +9,9 @@
 
 #include "driver/include/guids.hpp"
 #include "driver/origin/rom_layout.hpp"
-#include "firmware.hpp"
-#include "firmware_volume_double.hpp"
-#include "hob_list_builder.hpp"
+#include "platform/dxe/firmware.hpp"
+#include "platform/doubles/firmware_volume_double.hpp"
+#include "platform/dxe/hob_list_builder.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

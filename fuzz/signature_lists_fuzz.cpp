@@ -20,7 +20,7 @@
 #include "driver/verify/signature_db.hpp"
 #include "driver/verify/signature_list_walk.hpp"
 #include "driver/verify/verification_settings.hpp"
-#include "firmware.hpp"
+#include "platform/dxe/firmware.hpp"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <optional>
 #include <vector>
 
-#include "der_element.hpp"
-#include "signer_signature_check.hpp"
+#include "platform/crypto/der_element.hpp"
+#include "platform/crypto/signer_signature_check.hpp"
 
 namespace {
 

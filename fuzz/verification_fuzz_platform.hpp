@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "crypto_service.hpp"
-#include "device_doubles.hpp"
-#include "device_paths.hpp"
+#include "platform/crypto/crypto_service.hpp"
+#include "platform/doubles/device_doubles.hpp"
+#include "platform/doubles/device_paths.hpp"
 #include "driver/include/guids.hpp"
 #include "driver/verify/verification_settings.hpp"
 #include "driver/verify/verify_handler.hpp"
-#include "firmware.hpp"
+#include "platform/dxe/firmware.hpp"
 
 namespace imagegate::fuzzing {
 

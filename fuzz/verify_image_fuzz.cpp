@@ -1,7 +1,7 @@
 // Arbitrary bytes as an image before the verification handler, with a fixed "db" (the test
 // root) and "dbx" (the test signer's TBS hash and one image digest): headers, certificate table
 // and digests are all read from the input.
-#include "signature_list_builder.hpp"
+#include "platform/inputs/signature_list_builder.hpp"
 #include "verification_fuzz_platform.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "driver/include/guids.hpp"
-#include "driver_image_loader.hpp"
-#include "firmware.hpp"
+#include "platform/loader/driver_image_loader.hpp"
+#include "platform/dxe/firmware.hpp"
 
 namespace imagegate::testing {
 

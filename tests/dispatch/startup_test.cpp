@@ -15,7 +15,7 @@
 #include "driver/verify/verification_settings.hpp"
 #include "driver/verify/verify_handler.hpp"
 #include "driver_fixture.hpp"
-#include "hob_list_builder.hpp"
+#include "platform/dxe/hob_list_builder.hpp"
 
 namespace imagegate::testing {
 namespace {

@@ -14,14 +14,14 @@
 #include <sstream>
 
 #include "child_process.hpp"
-#include "crypto_cache.hpp"
-#include "demo_command.hpp"
-#include "digest_saving.hpp"
-#include "efivars_directory.hpp"
-#include "execution_info_table.hpp"
+#include "platform/crypto/crypto_cache.hpp"
+#include "tool/commands/demo_command.hpp"
+#include "platform/dxe/digest_saving.hpp"
+#include "platform/inputs/efivars_directory.hpp"
+#include "platform/dxe/execution_info_table.hpp"
 #include "driver/verify/verify_handler.hpp"
-#include "report_text.hpp"
-#include "scenario_engine.hpp"
+#include "tool/text/report_text.hpp"
+#include "tool/scenario/scenario_engine.hpp"
 #include "scenarios/scenario_catalogue.hpp"
 
 namespace imagegate::testing {

@@ -14,7 +14,7 @@
 #include "device_path_builder.hpp"
 #include "driver/dispatch/firmware_services.hpp"
 #include "driver/dispatch/handler_table.hpp"
-#include "execution_info_table.hpp"
+#include "platform/dxe/execution_info_table.hpp"
 #include "scenarios/scenario_catalogue.hpp"
 
 namespace imagegate::testing {

@@ -23,7 +23,7 @@
 
 #include "child_process.hpp"
 #include "driver/dispatch/deferred_queue.hpp"
-#include "scenario_engine.hpp"
+#include "tool/scenario/scenario_engine.hpp"
 #include "scenarios/scenario_catalogue.hpp"
 
 namespace imagegate::testing {

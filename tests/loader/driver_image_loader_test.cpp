@@ -1,6 +1,6 @@
 // The host PE32+ loader on the real imagegate.efi: what it maps, relocates, protects and fills in,
 // what the platform releases at its end, and the corrupted images it refuses.
-#include "driver_image_loader.hpp"
+#include "platform/loader/driver_image_loader.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "driver/include/guids.hpp"
-#include "firmware.hpp"
+#include "platform/dxe/firmware.hpp"
 #include "firmware/machine_seam.hpp"
-#include "host_machine.hpp"
-#include "pe_base_relocations.hpp"
+#include "platform/dxe/host_machine.hpp"
+#include "platform/loader/pe_base_relocations.hpp"
 
 namespace imagegate::testing {
 namespace {

@@ -1,6 +1,6 @@
 // The UEFI compression format's decoder: streams spelt out bit by bit, round trips through the
 // test compressor, and hostile streams that must be refused with the offset of the fault.
-#include "efi_decompress.hpp"
+#include "platform/inputs/efi_decompress.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <random>
 
 #include "efi_test_compressor.hpp"
-#include "option_rom.hpp"
+#include "platform/inputs/option_rom.hpp"
 #include "rom_test_support.hpp"
 
 namespace imagegate::testing {

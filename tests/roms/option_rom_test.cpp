@@ -1,6 +1,6 @@
 // The ROM walk over real iPXE ROMs and the committed small ROMs, and a table of malformed ROMs,
 // each refused with the byte offset of its fault.
-#include "option_rom.hpp"
+#include "platform/inputs/option_rom.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,11 +8,11 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "blockers_command.hpp"
-#include "digest_command.hpp"
-#include "impact_command.hpp"
+#include "tool/commands/blockers_command.hpp"
+#include "tool/commands/digest_command.hpp"
+#include "tool/commands/impact_command.hpp"
 #include "rom_test_support.hpp"
-#include "roms_command.hpp"
+#include "tool/commands/roms_command.hpp"
 
 namespace imagegate::testing {
 namespace {

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "rom_test_support.hpp"
-#include "verify_command.hpp"
+#include "tool/commands/verify_command.hpp"
 
 namespace imagegate::testing {
 namespace {

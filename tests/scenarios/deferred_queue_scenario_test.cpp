@@ -5,13 +5,13 @@
 
 #include <cstdlib>
 
-#include "device_doubles.hpp"
-#include "device_paths.hpp"
+#include "platform/doubles/device_doubles.hpp"
+#include "platform/doubles/device_paths.hpp"
 #include "driver/include/deferred_image_load.hpp"
 #include "driver/include/guids.hpp"
 #include "driver_fixture.hpp"
-#include "host_machine.hpp"
-#include "measurement_doubles.hpp"
+#include "platform/dxe/host_machine.hpp"
+#include "platform/doubles/measurement_doubles.hpp"
 
 namespace imagegate::testing {
 namespace {

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "crypto_service.hpp"
+#include "platform/crypto/crypto_service.hpp"
 #include "driver/verify/verification_settings.hpp"
-#include "measurement_doubles.hpp"
+#include "platform/doubles/measurement_doubles.hpp"
 #include "origin/origin_platform.hpp"
-#include "signature_list_builder.hpp"
+#include "platform/inputs/signature_list_builder.hpp"
 
 namespace imagegate::testing {
 namespace {

@@ -11,12 +11,12 @@
 #include <tuple>
 #include <vector>
 
-#include "crypto_service.hpp"
+#include "platform/crypto/crypto_service.hpp"
 #include "driver/verify/verification_settings.hpp"
-#include "host_machine.hpp"
-#include "measurement_doubles.hpp"
+#include "platform/dxe/host_machine.hpp"
+#include "platform/doubles/measurement_doubles.hpp"
 #include "origin/origin_platform.hpp"
-#include "signature_list_builder.hpp"
+#include "platform/inputs/signature_list_builder.hpp"
 
 namespace imagegate::testing {
 namespace {

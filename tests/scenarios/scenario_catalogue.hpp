@@ -13,20 +13,20 @@
 #include <string>
 #include <vector>
 
-#include "crypto_service.hpp"
-#include "device_doubles.hpp"
-#include "device_paths.hpp"
+#include "platform/crypto/crypto_service.hpp"
+#include "platform/doubles/device_doubles.hpp"
+#include "platform/doubles/device_paths.hpp"
 #include "driver/include/deferred_image_load.hpp"
 #include "driver/include/guids.hpp"
 #include "driver/include/image_execution_info.hpp"
 #include "driver/include/platform_services.hpp"
 #include "driver/verify/verification_settings.hpp"
 #include "driver_fixture.hpp"
-#include "firmware_volume_double.hpp"
-#include "hob_list_builder.hpp"
-#include "measurement_doubles.hpp"
-#include "rom_layout_builder.hpp"
-#include "signature_list_builder.hpp"
+#include "platform/doubles/firmware_volume_double.hpp"
+#include "platform/dxe/hob_list_builder.hpp"
+#include "platform/doubles/measurement_doubles.hpp"
+#include "platform/doubles/rom_layout_builder.hpp"
+#include "platform/inputs/signature_list_builder.hpp"
 
 namespace imagegate::testing::catalogue {
 

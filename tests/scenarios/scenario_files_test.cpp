@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "demo_command.hpp"
+#include "tool/commands/demo_command.hpp"
 #include "driver_fixture.hpp"
-#include "scenario_engine.hpp"
+#include "tool/scenario/scenario_engine.hpp"
 
 namespace imagegate::testing {
 namespace {

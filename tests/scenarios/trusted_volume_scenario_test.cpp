@@ -6,13 +6,13 @@
 #include <cstring>
 #include <memory>
 
-#include "device_paths.hpp"
+#include "platform/doubles/device_paths.hpp"
 #include "driver/include/deferred_image_load.hpp"
 #include "driver/include/guids.hpp"
 #include "driver_fixture.hpp"
-#include "firmware_volume_double.hpp"
-#include "hob_list_builder.hpp"
-#include "rom_layout_builder.hpp"
+#include "platform/doubles/firmware_volume_double.hpp"
+#include "platform/dxe/hob_list_builder.hpp"
+#include "platform/doubles/rom_layout_builder.hpp"
 
 namespace imagegate::testing {
 namespace {

@@ -11,20 +11,20 @@
 #include <string>
 #include <vector>
 
-#include "authenticode_signed_data.hpp"
-#include "crypto_service.hpp"
-#include "database_input.hpp"
-#include "device_doubles.hpp"
-#include "device_paths.hpp"
+#include "platform/crypto/authenticode_signed_data.hpp"
+#include "platform/crypto/crypto_service.hpp"
+#include "platform/inputs/database_input.hpp"
+#include "platform/doubles/device_doubles.hpp"
+#include "platform/doubles/device_paths.hpp"
 #include "driver/include/guids.hpp"
 #include "driver/include/image_execution_info.hpp"
 #include "driver/verify/verification_settings.hpp"
 #include "driver/verify/image_fault.hpp"
 #include "driver/verify/verify_handler.hpp"
 #include "driver_fixture.hpp"
-#include "host_machine.hpp"
+#include "platform/dxe/host_machine.hpp"
 #include "scenario_catalogue.hpp"
-#include "signature_list_builder.hpp"
+#include "platform/inputs/signature_list_builder.hpp"
 
 namespace imagegate::testing {
 namespace {

@@ -1,6 +1,6 @@
 // `imagegate devpath`: the hex forms it reads, the reasons it gives for malformed paths, and the
 // same text as the renderer tests for every case of their table.
-#include "devpath_command.hpp"
+#include "tool/commands/devpath_command.hpp"
 
 #include <gtest/gtest.h>
 

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "digest_command.hpp"
-#include "driver_choice.hpp"
-#include "report_text.hpp"
-#include "verify_command.hpp"
+#include "tool/commands/digest_command.hpp"
+#include "tool/commands/driver_choice.hpp"
+#include "tool/text/report_text.hpp"
+#include "tool/commands/verify_command.hpp"
 
 namespace imagegate::testing {
 

@@ -1,7 +1,7 @@
 // The host crypto service: HashRegions against single OpenSSL passes, the digest-algorithm
 // query on real signatures, the keep-until-done rule for parsed signed data, its installation as
 // a protocol and its fault injection.
-#include "crypto_service.hpp"
+#include "platform/crypto/crypto_service.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

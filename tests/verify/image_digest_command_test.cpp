@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "digest_command.hpp"
+#include "tool/commands/digest_command.hpp"
 #include "pe_test_image.hpp"
 
 namespace imagegate::testing {

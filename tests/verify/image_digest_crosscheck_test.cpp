@@ -11,8 +11,8 @@
 #include <regex>
 #include <string>
 
-#include "authenticode_signed_data.hpp"
-#include "crypto_service.hpp"
+#include "platform/crypto/authenticode_signed_data.hpp"
+#include "platform/crypto/crypto_service.hpp"
 #include "driver/verify/image_digest.hpp"
 #include "driver/verify/pe_reader.hpp"
 #include "driver/verify/verification_settings.hpp"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "crypto_service.hpp"
+#include "platform/crypto/crypto_service.hpp"
 #include "driver/include/guids.hpp"
 #include "driver/verify/pe_reader.hpp"
 #include "driver/verify/verification_settings.hpp"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "certificate_table.hpp"
+#include "tool/judging/certificate_table.hpp"
 #include "driver/include/guids.hpp"
 #include "driver/include/image_execution_info.hpp"
 #include "pe_test_image.hpp"

@@ -14,7 +14,7 @@
 #include "driver/verify/image_digest.hpp"
 #include "driver/verify/verification_settings.hpp"
 #include "driver_fixture.hpp"
-#include "signature_list_builder.hpp"
+#include "platform/inputs/signature_list_builder.hpp"
 
 namespace imagegate::testing {
 namespace {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "authenticode_signed_data.hpp"
+#include "platform/crypto/authenticode_signed_data.hpp"
 #include "driver/include/crypto_service.hpp"
 #include "driver/include/guids.hpp"
 #include "driver/include/image_execution_info.hpp"
@@ -19,7 +19,7 @@
 #include "driver/verify/fixed_size_entries.hpp"
 #include "driver/verify/signature_list_walk.hpp"
 #include "image_kind.hpp"
-#include "report_text.hpp"
+#include "tool/text/report_text.hpp"
 
 namespace imagegate {
 namespace {

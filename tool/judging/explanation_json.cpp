@@ -1,8 +1,8 @@
 #include "explanation_json.hpp"
 
 #include "explanation_words.hpp"
-#include "guid_names.hpp"
-#include "report_text.hpp"
+#include "tool/text/guid_names.hpp"
+#include "tool/text/report_text.hpp"
 
 namespace imagegate {
 namespace {

@@ -1,9 +1,9 @@
 #include "explanation_text.hpp"
 
 #include "explanation_words.hpp"
-#include "guid_names.hpp"
-#include "hex_text.hpp"
-#include "report_text.hpp"
+#include "tool/text/guid_names.hpp"
+#include "platform/inputs/hex_text.hpp"
+#include "tool/text/report_text.hpp"
 
 namespace imagegate {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "driver/include/image_execution_info.hpp"
 #include "driver/verify/verification_failure.hpp"
-#include "status_names.hpp"
-#include "text_encoding.hpp"
+#include "tool/text/status_names.hpp"
+#include "tool/text/text_encoding.hpp"
 
 namespace imagegate {
 namespace {

@@ -1,4 +1,4 @@
-#include "judging/image_digests.hpp"
+#include "image_digests.hpp"
 
 #include "driver/verify/image_digest.hpp"
 

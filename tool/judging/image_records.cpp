@@ -1,4 +1,4 @@
-#include "judging/image_records.hpp"
+#include "image_records.hpp"
 
 #include <openssl/err.h>
 #include <openssl/x509.h>
@@ -9,7 +9,7 @@
 #include <span>
 #include <sstream>
 
-#include "authenticode_signed_data.hpp"
+#include "platform/crypto/authenticode_signed_data.hpp"
 #include "certificate_table.hpp"
 #include "driver/dispatch/firmware_services.hpp"
 #include "driver/include/guids.hpp"
@@ -18,23 +18,23 @@
 #include "driver/text/device_path_text.hpp"
 #include "driver/text/status_text.hpp"
 #include "driver/verify/verification_failure.hpp"
-#include "firmware.hpp"
-#include "guid_names.hpp"
-#include "hex_text.hpp"
+#include "platform/dxe/firmware.hpp"
+#include "tool/text/guid_names.hpp"
+#include "platform/inputs/hex_text.hpp"
 #include "image_judgement.hpp"
-#include "output_text.hpp"
-#include "status_names.hpp"
-#include "text_encoding.hpp"
-#include "report_text.hpp"
+#include "tool/text/output_text.hpp"
+#include "tool/text/status_names.hpp"
+#include "tool/text/text_encoding.hpp"
+#include "tool/text/report_text.hpp"
 #include "rom_images.hpp"
-#include "judging/explanation.hpp"
-#include "judging/explanation_json.hpp"
-#include "judging/explanation_text.hpp"
-#include "judging/image_kind.hpp"
-#include "judging/recorded_reason.hpp"
-#include "judging/refusal_cause.hpp"
-#include "verify_inputs.hpp"
-#include "machine_types.hpp"
+#include "explanation.hpp"
+#include "explanation_json.hpp"
+#include "explanation_text.hpp"
+#include "image_kind.hpp"
+#include "recorded_reason.hpp"
+#include "refusal_cause.hpp"
+#include "tool/commands/verify_inputs.hpp"
+#include "platform/loader/machine_types.hpp"
 
 namespace imagegate {
 namespace {

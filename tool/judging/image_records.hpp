@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "driver_choice.hpp"
+#include "tool/commands/driver_choice.hpp"
 #include "image_judgement.hpp"
 #include "rom_images.hpp"
-#include "verify_command.hpp"
+#include "tool/commands/verify_command.hpp"
 
 namespace imagegate {
 

@@ -2,8 +2,8 @@
 
 #include "driver/include/image_execution_info.hpp"
 #include "driver/verify/verification_failure.hpp"
-#include "hex_text.hpp"
-#include "text_encoding.hpp"
+#include "platform/inputs/hex_text.hpp"
+#include "tool/text/text_encoding.hpp"
 
 namespace imagegate {
 

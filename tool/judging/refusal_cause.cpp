@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "explanation_words.hpp"
-#include "hex_text.hpp"
-#include "machine_types.hpp"
+#include "platform/inputs/hex_text.hpp"
+#include "platform/loader/machine_types.hpp"
 
 namespace imagegate {
 namespace {

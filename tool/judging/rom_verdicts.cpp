@@ -1,10 +1,10 @@
-#include "judging/rom_verdicts.hpp"
+#include "rom_verdicts.hpp"
 
 #include <sstream>
 
-#include "judging/image_records.hpp"
-#include "report_text.hpp"
-#include "verify_inputs.hpp"
+#include "image_records.hpp"
+#include "tool/text/report_text.hpp"
+#include "tool/commands/verify_inputs.hpp"
 
 namespace imagegate {
 

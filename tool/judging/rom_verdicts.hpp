@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "driver_choice.hpp"
-#include "verify_command.hpp"
+#include "tool/commands/driver_choice.hpp"
+#include "tool/commands/verify_command.hpp"
 
 namespace imagegate {
 

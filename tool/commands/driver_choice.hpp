@@ -1,0 +1,29 @@
+// Which driver a subcommand runs: the host library built into this program, or an imagegate.efi
+// the user names with --driver, loaded by the platform's PE32+ loader.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "platform/dxe/firmware.hpp"
+
+namespace imagegate {
+
+struct DriverChoice {
+  std::string file;  // empty: the built-in driver
+};
+
+struct StartedDriver {
+  EFI_STATUS status;        // what the entry point returned
+  nlohmann::json identity;  // for the JSON output: "built-in", or {"path", "sha256"} of the bytes loaded
+};
+
+// Starts the chosen driver in firmware, or gives nothing with error when the file cannot be read
+// or the loader refuses it.
+std::optional<StartedDriver> StartChosenDriver(Firmware& firmware, const DriverChoice& choice, std::string& error);
+
+// The identity in one line of text.
+std::string DriverIdentityText(const nlohmann::json& identity);
+
+}  // namespace imagegate

@@ -1,0 +1,874 @@
+// Reads every input first (the update, the machine's variables and boot entries, the images), so
+// a bad input stops the command before anything is printed. The update is applied as an append
+// write to give the "after" databases; each image is judged by the driver twice, before and
+// after; the text form is written from the JSON records, so the two cannot disagree.
+#include "impact_command.hpp"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pkcs7.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "platform/crypto/authenticode_signed_data.hpp"
+#include "tool/judging/certificate_table.hpp"
+#include "platform/inputs/database_input.hpp"
+#include "driver/dispatch/firmware_services.hpp"
+#include "driver/include/bytes.hpp"
+#include "driver/include/guids.hpp"
+#include "driver/include/image_execution_info.hpp"
+#include "driver/include/signature_list.hpp"
+#include "driver/text/device_path.hpp"
+#include "driver/text/device_path_text.hpp"
+#include "driver/text/status_text.hpp"
+#include "driver/verify/fixed_size_entries.hpp"
+#include "driver/verify/signature_list_walk.hpp"
+#include "driver/verify/verification_failure.hpp"
+#include "platform/inputs/efivars_directory.hpp"
+#include "platform/dxe/firmware.hpp"
+#include "tool/text/guid_names.hpp"
+#include "tool/judging/image_judgement.hpp"
+#include "tool/io/image_search.hpp"
+#include "impact_boot_entries.hpp"
+#include "tool/judging/explanation.hpp"
+#include "tool/judging/recorded_reason.hpp"
+#include "tool/judging/refusal_cause.hpp"
+#include "platform/inputs/input_file.hpp"
+#include "tool/io/mapped_file.hpp"
+#include "tool/text/output_text.hpp"
+#include "platform/inputs/signature_list_append.hpp"
+#include "tool/text/status_names.hpp"
+#include "tool/text/text_encoding.hpp"
+#include "tool/text/report_text.hpp"
+#include "platform/inputs/pci_rom_devices.hpp"
+#include "tool/judging/rom_images.hpp"
+
+namespace imagegate {
+namespace {
+
+using json = nlohmann::ordered_json;
+using Bytes = std::vector<uint8_t>;
+
+constexpr size_t EFI_TIME_SIZE = 16;
+constexpr size_t WIN_CERTIFICATE_UEFI_GUID_HEADER = 24;  // dwLength, wRevision, wCertificateType, CertType
+
+struct InputError {
+  std::string message;
+};
+
+
+
+X509* ParseCertificate(const uint8_t* der, size_t size) {
+  const unsigned char* at = der;
+  X509* certificate = d2i_X509(nullptr, &at, static_cast<long>(size));
+  if (certificate == nullptr) ERR_clear_error();
+  return certificate;
+}
+
+// --- the update ---
+
+struct Update {
+  DatabaseInput input;
+  Bytes signedData;  // the bare SignedData of an .auth update, empty for the other formats
+  Bytes timestamp;   // its EFI_TIME
+};
+
+Update ReadUpdate(const std::string& path) {
+  Update update;
+  Bytes bytes;
+  std::string error;
+  if (!ReadInputFile(path, InputKind::Database, &bytes, &error)) throw InputError{"--update: " + path + ": " + error};
+  if (!ParseDatabaseInput(path, bytes, &update.input, &error)) throw InputError{"--update: " + error};
+  switch (update.input.format) {
+    case DatabaseInputFormat::SignatureLists:
+    case DatabaseInputFormat::Authenticated:
+    case DatabaseInputFormat::EfivarfsFile:
+      break;
+    default:
+      throw InputError{"--update: " + path + " is " + DatabaseInputFormatName(update.input.format) +
+                       ", not a signed update, signature lists or an efivarfs file"};
+  }
+  if (update.input.format != DatabaseInputFormat::Authenticated) return update;
+  // The reader has accepted the layout; the lengths are checked again where they are used.
+  if (bytes.size() < EFI_TIME_SIZE + WIN_CERTIFICATE_UEFI_GUID_HEADER) throw InputError{"--update: " + path + ": truncated"};
+  const uint32_t length = ReadU32(bytes.data() + EFI_TIME_SIZE);
+  if (length < WIN_CERTIFICATE_UEFI_GUID_HEADER || length > bytes.size() - EFI_TIME_SIZE) {
+    throw InputError{"--update: " + path + ": the certificate's dwLength reaches beyond the file"};
+  }
+  update.timestamp.assign(bytes.begin(), bytes.begin() + EFI_TIME_SIZE);
+  update.signedData.assign(bytes.begin() + EFI_TIME_SIZE + WIN_CERTIFICATE_UEFI_GUID_HEADER,
+                           bytes.begin() + EFI_TIME_SIZE + length);
+  return update;
+}
+
+// DER length octets.
+void PutLength(Bytes& out, size_t length) {
+  if (length < 0x80) {
+    out.push_back(static_cast<uint8_t>(length));
+    return;
+  }
+  Bytes digits;
+  for (size_t rest = length; rest != 0; rest >>= 8) digits.insert(digits.begin(), static_cast<uint8_t>(rest));
+  out.push_back(static_cast<uint8_t>(0x80 | digits.size()));
+  out.insert(out.end(), digits.begin(), digits.end());
+}
+
+// ContentInfo { signedData OID, [0] EXPLICIT SignedData }, as d2i_PKCS7 reads it.
+Bytes WrapSignedData(const Bytes& signedData) {
+  static const uint8_t OID[] = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
+  Bytes explicitTag = {0xA0};
+  PutLength(explicitTag, signedData.size());
+  Bytes out = {0x30};
+  PutLength(out, sizeof OID + explicitTag.size() + signedData.size());
+  out.insert(out.end(), OID, OID + sizeof OID);
+  out.insert(out.end(), explicitTag.begin(), explicitTag.end());
+  out.insert(out.end(), signedData.begin(), signedData.end());
+  return out;
+}
+
+std::vector<std::pair<const uint8_t*, size_t>> CertificateEntries(const Bytes& lists) {
+  std::vector<std::pair<const uint8_t*, size_t>> entries;
+  SignatureListWalk walk(lists.data(), lists.size());
+  SignatureListView view;
+  while (walk.Next(&view)) {
+    if (!CompareGuid(view.SignatureType, EFI_CERT_X509_GUID)) continue;
+    for (UINT64 index = 0; index < view.Count; ++index) {
+      const UINT64 at = view.FirstEntryOffset + index * view.SignatureSize + sizeof(EFI_SIGNATURE_DATA);
+      entries.emplace_back(lists.data() + at, view.SignatureSize - sizeof(EFI_SIGNATURE_DATA));
+    }
+  }
+  return entries;
+}
+
+std::u16string VariableName16(const std::string& name) { return std::u16string(name.begin(), name.end()); }
+
+// --- what hits an image ---
+
+// The digests the driver recorded for the image in its execution-information table.
+std::vector<Bytes> RecordedHashes(const Judgement& judgement) {
+  std::vector<Bytes> hashes;
+  const auto entries = DecodeExecutionInfo(judgement.executionInfo);
+  if (!entries) return hashes;
+  for (const ExecutionInfoEntry& entry : *entries) {
+    SignatureListWalk walk(entry.signatureList.data(), entry.signatureList.size());
+    SignatureListView view;
+    while (walk.Next(&view)) {
+      for (UINT64 index = 0; index < view.Count; ++index) {
+        const UINT64 at = view.FirstEntryOffset + index * view.SignatureSize + sizeof(EFI_SIGNATURE_DATA);
+        hashes.emplace_back(entry.signatureList.data() + at,
+                            entry.signatureList.data() + at + view.SignatureSize - sizeof(EFI_SIGNATURE_DATA));
+      }
+    }
+  }
+  return hashes;
+}
+
+// Every entry of "dbx" lists that names the image: its digest, or a certificate entry that names
+// one of the certificates its signatures carry or reach (as the crypto service matches it); an
+// entry of a fixed-size type by the leading bytes the driver matches.
+json FindHits(const Bytes& lists, const std::vector<ImageSignature>& signatures, const Judgement& judgement) {
+  json hits = json::array();
+  const std::vector<Bytes> recorded = RecordedHashes(judgement);
+  SignatureListWalk walk(lists.data(), lists.size());
+  SignatureListView view;
+  while (walk.Next(&view)) {
+    for (UINT64 index = 0; index < view.Count; ++index) {
+      const uint8_t* data = lists.data() + view.FirstEntryOffset + index * view.SignatureSize + sizeof(EFI_SIGNATURE_DATA);
+      const size_t size = view.SignatureSize - sizeof(EFI_SIGNATURE_DATA);
+      json hit = {{"list_type", GuidName(view.SignatureType)}};
+      if (CompareGuid(view.SignatureType, EFI_CERT_X509_GUID)) {
+        for (const ImageSignature& signature : signatures) {
+          if (!signature.signedData->IsNamedBy(data, size)) continue;
+          X509* certificate = ParseCertificate(data, size);
+          hit["kind"] = "certificate";
+          hit["subject"] = certificate != nullptr ? json(CertificateNameText(X509_get_subject_name(certificate))) : json(nullptr);
+          X509_free(certificate);
+          hits.push_back(hit);
+          break;
+        }
+      } else if (const size_t tbsSize = ToBeSignedHashSize(view.SignatureType); tbsSize != 0) {
+        // The driver hands the crypto service the hash and the time, whatever follows them.
+        const size_t matched = FixedSignatureDataSize(view.SignatureType);
+        if (size < matched) continue;
+        for (const ImageSignature& signature : signatures) {
+          const auto named = signature.signedData->NamedBy(data, matched);
+          if (!named) continue;
+          hit["kind"] = "tbs_hash";
+          hit["hash"] = HexBytes(data, tbsSize);
+          hit["certificate"] = CertificateNameText(X509_get_subject_name(named->certificate));
+          hits.push_back(hit);
+          break;
+        }
+      } else if (const size_t hashSize = FixedSignatureDataSize(view.SignatureType); hashSize != 0 && size >= hashSize) {
+        std::vector<Bytes> candidates = recorded;
+        for (const ImageSignature& signature : signatures) candidates.push_back(signature.signedData->SignedDigest());
+        for (const Bytes& candidate : candidates) {
+          if (candidate.size() != hashSize || std::memcmp(candidate.data(), data, hashSize) != 0) continue;
+          hit["kind"] = "digest";
+          hit["hash"] = HexBytes(data, hashSize);
+          hits.push_back(hit);
+          break;
+        }
+      }
+    }
+  }
+  return hits;
+}
+
+// --- judging ---
+
+std::string Utf8(const std::u16string& text) { return Utf8FromUtf16(text); }
+
+std::string StatusText(EFI_STATUS status) {
+  const CHAR8* text = FindStatusText(status);
+  return text != nullptr ? reinterpret_cast<const char*>(text) : StatusName(status);
+}
+
+std::string Reason(const Judgement& judgement) {
+  if (!EFI_ERROR(judgement.status)) {
+    if (judgement.cryptoCalls == 0) return "not checked";
+    return judgement.verifiedOffset ? "a signature is verified by a db certificate" : "the image's digest is listed in db";
+  }
+  const auto entries = DecodeExecutionInfo(judgement.executionInfo);
+  const std::optional<std::string> recorded = entries ? RecordedReason(*entries) : std::nullopt;
+  return recorded.value_or("the driver recorded no reason");
+}
+
+// The verdict, and for a refusal its cause, from the same explanation as verify's.
+json Verdict(const MachineVariables& variables, std::span<const uint8_t> image, const Judgement& judgement) {
+  const bool allowed = !EFI_ERROR(judgement.status);
+  const std::optional<std::string> cause = allowed ? std::nullopt : RefusalCause(Explain(variables, image, judgement));
+  return {{"allowed", allowed},
+          {"status", StatusName(judgement.status)},
+          {"status_text", StatusText(judgement.status)},
+          {"reason", Reason(judgement)},
+          {"cause", cause ? json(*cause) : json(nullptr)}};
+}
+
+std::u16string FileNameFor(const std::string& path) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  std::u16string out;
+  for (unsigned char c : name) out.push_back(c >= 0x20 && c < 0x7F && c != '\\' ? static_cast<char16_t>(c) : u'_');
+  return out;
+}
+
+// An image judged before and after the update: how that changes its verdict, both verdicts, and
+// the entries that hit it. Nothing, with error, when the driver cannot be started.
+std::optional<json> JudgeBeforeAfter(const MachineVariables& before, const MachineVariables& after,
+                                     std::span<uint8_t> image, ImageOriginChoice origin, const std::u16string& name,
+                                     std::optional<RomOffsetRange> romRange, const DriverChoice& driver,
+                                     const std::string& variable, const Bytes& added, std::string& error) {
+  const auto judgedBefore = JudgeImage(before, image, origin, name, driver, u"n", error, true, romRange);
+  const auto judgedAfter =
+      judgedBefore ? JudgeImage(after, image, origin, name, driver, u"n", error, true, romRange) : std::nullopt;
+  if (!judgedAfter) return std::nullopt;
+  const bool allowedBefore = !EFI_ERROR(judgedBefore->status);
+  const bool allowedAfter = !EFI_ERROR(judgedAfter->status);
+  const char* change = allowedBefore && !allowedAfter   ? "refused_after_update"
+                       : !allowedBefore && !allowedAfter ? "already_refused"
+                       : !allowedBefore                  ? "allowed_after_update"
+                                                         : "unaffected";
+  json hits = json::array();
+  if (!allowedAfter) {
+    const std::vector<ImageSignature> signatures = ReadImageSignatures(image);
+    // A newly refused image is hit by what the update added; one refused already by anything
+    // in the dbx it would have.
+    if (allowedBefore) {
+      if (variable == "dbx") hits = FindHits(added, signatures, *judgedAfter);
+    } else if (after.dbx) {
+      hits = FindHits(after.dbx->data, signatures, *judgedAfter);
+    }
+  }
+  return json{{"change", change},
+              {"before", Verdict(before, image, *judgedBefore)},
+              {"after", Verdict(after, image, *judgedAfter)},
+              {"hits", hits}};
+}
+
+// An image's name in the text: its path, and for a ROM image which one of the ROM.
+std::string ImageName(const json& image) {
+  std::string name = TerminalText(image["path"].get<std::string>());
+  if (image.contains("rom_image")) name += " (" + image["rom_image"]["label"].get<std::string>() + ")";
+  return name;
+}
+
+// An --esp must be a folder; what cannot be read under it is reported, not skipped.
+void AddEsp(const std::string& esp, FoundImages* found) {
+  std::error_code code;
+  const std::filesystem::file_status status = std::filesystem::status(esp, code);
+  if (code) throw InputError{"--esp " + esp + ": " + code.message()};
+  if (!std::filesystem::is_directory(status)) throw InputError{"--esp " + esp + ": Not a directory"};
+  SearchDirectory(esp, found);
+}
+
+std::string KeyFor(const std::string& path) {
+  std::error_code code;
+  const std::filesystem::path canonical = std::filesystem::weakly_canonical(path, code);
+  return code ? path : canonical.string();
+}
+
+std::optional<MachineVariable> FromEfivars(const std::optional<EfivarsVariable>& variable) {
+  if (!variable) return std::nullopt;
+  return MachineVariable{variable->attributes, variable->data};
+}
+
+std::optional<MachineVariable>& Target(MachineVariables& variables, const std::string& name) {
+  return name == "db" ? variables.db : name == "dbt" ? variables.dbt : variables.dbx;
+}
+
+std::string EntryLabel(const json& entry) {
+  return entry["name"].get<std::string>() + " \"" + TerminalText(entry["description"].get<std::string>()) + "\"";
+}
+
+void PrintHits(const json& hits, std::ostream& out) {
+  for (const json& hit : hits) {
+    out << "    hit by: " << hit["list_type"].get<std::string>();
+    const std::string kind = hit["kind"];
+    if (kind == "certificate") {
+      out << " certificate " << (hit["subject"].is_string() ? hit["subject"].get<std::string>() : "(unreadable)");
+    } else if (kind == "tbs_hash") {
+      out << " TBS hash " << hit["hash"].get<std::string>() << " of the signature's certificate "
+          << hit["certificate"].get<std::string>();
+    } else {
+      out << " digest " << hit["hash"].get<std::string>();
+    }
+    out << "\n";
+  }
+}
+
+// As verify writes it: a refusal by its cause, with the driver's words after it.
+void PrintVerdict(const char* when, const json& verdict, std::ostream& out) {
+  out << "    " << when << (verdict["allowed"].get<bool>() ? "allowed" : "refused (" + verdict["status_text"].get<std::string>() + ")")
+      << ": ";
+  if (verdict["cause"].is_string()) {
+    out << verdict["cause"].get<std::string>() << " (\"" << verdict["reason"].get<std::string>() << "\")\n";
+  } else {
+    out << verdict["reason"].get<std::string>() << "\n";
+  }
+}
+
+void PrintImage(const json& image, bool detail, std::ostream& out) {
+  out << "  " << ImageName(image) << "\n";
+  for (const json& entry : image["boot_entries"]) {
+    out << "    boot entry " << EntryLabel(entry) << (entry["current"].get<bool>() ? " (booted now)" : "") << ": "
+        << TerminalText(entry["file_path"].get<std::string>()) << "\n";
+  }
+  if (!detail) {
+    PrintVerdict("before and after: ", image["after"], out);
+    return;
+  }
+  PrintVerdict("before: ", image["before"], out);
+  PrintVerdict("after:  ", image["after"], out);
+  PrintHits(image["hits"], out);
+}
+
+// What the update adds, per list type: each certificate by its subject, and the count of the
+// other entries ("3 SHA-256 digests").
+json AddedSummary(const Bytes& added) {
+  json adds = json::array();
+  std::map<std::string, uint64_t> counts;
+  std::vector<std::string> order;
+  SignatureListWalk walk(added.data(), added.size());
+  SignatureListView view;
+  while (walk.Next(&view)) {
+    const std::string type = GuidName(view.SignatureType);
+    if (CompareGuid(view.SignatureType, EFI_CERT_X509_GUID)) {
+      for (UINT64 index = 0; index < view.Count; ++index) {
+        const UINT64 at = view.FirstEntryOffset + index * view.SignatureSize + sizeof(EFI_SIGNATURE_DATA);
+        X509* certificate = ParseCertificate(added.data() + at, view.SignatureSize - sizeof(EFI_SIGNATURE_DATA));
+        adds.push_back({{"list_type", type},
+                        {"subject", certificate != nullptr ? json(CertificateNameText(X509_get_subject_name(certificate)))
+                                                           : json(nullptr)}});
+        X509_free(certificate);
+      }
+      continue;
+    }
+    if (!counts.count(type)) order.push_back(type);
+    counts[type] += view.Count;
+  }
+  for (const std::string& type : order) adds.push_back({{"list_type", type}, {"count", counts[type]}});
+  return adds;
+}
+
+std::string AddedText(const json& adds) {
+  static const std::pair<const char*, const char*> NAMES[] = {
+      {"EFI_CERT_SHA1_GUID", "SHA-1 digest"},           {"EFI_CERT_SHA256_GUID", "SHA-256 digest"},
+      {"EFI_CERT_SHA384_GUID", "SHA-384 digest"},       {"EFI_CERT_SHA512_GUID", "SHA-512 digest"},
+      {"EFI_CERT_X509_SHA256_GUID", "SHA-256 certificate TBS hash"},
+      {"EFI_CERT_X509_SHA384_GUID", "SHA-384 certificate TBS hash"},
+      {"EFI_CERT_X509_SHA512_GUID", "SHA-512 certificate TBS hash"}};
+  std::vector<std::string> parts;
+  for (const json& add : adds) {
+    if (add.contains("subject")) {
+      parts.push_back(add["subject"].is_string() ? add["subject"].get<std::string>() : "a certificate that is not DER X.509");
+      continue;
+    }
+    const uint64_t count = add["count"].get<uint64_t>();
+    std::string name = add["list_type"].get<std::string>() + " entr" + (count == 1 ? "y" : "ies");
+    for (const auto& [type, words] : NAMES) {
+      if (add["list_type"] == type) name = std::string(words) + (count == 1 ? "" : "s");
+    }
+    parts.push_back(std::to_string(count) + " " + name);
+  }
+  if (parts.empty()) return "nothing new";
+  std::string text;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    text += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+  }
+  return text;
+}
+
+}  // namespace
+
+bool KekAccepts(const std::vector<uint8_t>& kek, const std::u16string& variableName, const std::vector<uint8_t>& signedData,
+                uint32_t attributes, const uint8_t* timestamp, const std::vector<uint8_t>& payload) {
+  Bytes content;
+  for (char16_t c : variableName) {
+    content.push_back(static_cast<uint8_t>(c));
+    content.push_back(static_cast<uint8_t>(c >> 8));
+  }
+  const uint8_t* guid = reinterpret_cast<const uint8_t*>(&EFI_IMAGE_SECURITY_DATABASE_GUID);
+  content.insert(content.end(), guid, guid + sizeof(EFI_GUID));
+  for (int shift = 0; shift < 32; shift += 8) content.push_back(static_cast<uint8_t>(attributes >> shift));
+  content.insert(content.end(), timestamp, timestamp + EFI_TIME_SIZE);
+  content.insert(content.end(), payload.begin(), payload.end());
+
+  const Bytes wrapped = WrapSignedData(signedData);
+  const unsigned char* at = wrapped.data();
+  PKCS7* pkcs7 = d2i_PKCS7(nullptr, &at, static_cast<long>(wrapped.size()));
+  bool accepted = false;
+  if (pkcs7 != nullptr && PKCS7_type_is_signed(pkcs7)) {
+    for (const auto& [der, size] : CertificateEntries(kek)) {
+      X509* anchor = ParseCertificate(der, size);
+      X509_STORE* store = X509_STORE_new();
+      // A buffering BIO in front of the bytes: OpenSSL 3.0's PKCS7_verify leaks its copy of a bare
+      // memory BIO when the digest set-up fails.
+      BIO* buffer = BIO_new(BIO_f_buffer());
+      BIO* bytes = BIO_new_mem_buf(content.data(), static_cast<int>(content.size()));
+      if (anchor != nullptr && store != nullptr && buffer != nullptr && bytes != nullptr &&
+          X509_STORE_add_cert(store, anchor) == 1) {
+        // The KEK certificate is the trust anchor, whatever its issuer; firmware has no clock to trust.
+        X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_NO_CHECK_TIME);
+        X509_STORE_set_purpose(store, X509_PURPOSE_ANY);
+        BIO_push(buffer, bytes);
+        bytes = nullptr;
+        accepted = PKCS7_verify(pkcs7, nullptr, store, buffer, nullptr, PKCS7_BINARY) == 1;
+      }
+      BIO_free(bytes);
+      BIO_free_all(buffer);
+      X509_STORE_free(store);
+      X509_free(anchor);
+      if (accepted) break;
+    }
+  }
+  PKCS7_free(pkcs7);
+  ERR_clear_error();
+  return accepted;
+}
+
+int RunImpact(const ImpactOptions& options, const DriverChoice& driver, std::ostream& out, std::ostream& err) {
+  MachineVariables before;
+  MachineVariables after;
+  Update update;
+  json updateRecord;
+  json kekRecord;
+  BootEntries boot;
+  Bytes added;  // the entries the update adds, as signature lists
+  FoundImages found;
+  std::vector<PciRomDevice> devices;  // with --roms
+  std::map<std::string, json> entriesByImage;  // boot entries found on an ESP, by image
+  // Not judged: what could not be read and a booted entry that could not be judged make the
+  // answer "may break"; an entry that points elsewhere does not.
+  json notJudged = json::array();
+  json broken = json::array();  // entries whose file is not there: they boot neither before nor after
+  bool mayBreak = false;
+  try {
+    if (options.variable != "dbx" && options.variable != "db" && options.variable != "dbt") {
+      throw InputError{"--var: \"" + options.variable + "\" is not dbx, db or dbt"};
+    }
+    update = ReadUpdate(options.update);
+    EfivarsContents machine;
+    Bytes kek;
+    bool haveKek = false;
+    if (!options.efivars.empty()) {
+      std::string error;
+      if (!ReadEfivarsDirectory(options.efivars, &machine, &error)) throw InputError{"--efivars: " + error};
+      if (!ReadBootEntries(options.efivars, &boot, &error)) throw InputError{"--efivars: " + error};
+      const auto kekValue = ReadGlobalVariable(options.efivars, "KEK", &error);
+      if (!error.empty()) throw InputError{"--efivars: " + error};
+      if (kekValue) {
+        const std::string problem = SignatureListsProblem(kekValue->data(), kekValue->size(), 4);
+        if (!problem.empty()) throw InputError{"--efivars: KEK: " + problem};
+        kek = *kekValue;
+        haveKek = true;
+      }
+    }
+    for (const std::string& esp : options.esp) AddEsp(esp, &found);
+    for (const std::string& path : options.paths) AddImageArgument(path, &found);
+    if (options.roms) {
+      std::string error;
+      if (!ReadPciRomDevices(options.sysfs, &devices, &error)) throw InputError{"--roms: " + error};
+    }
+
+    // The update's signature, as firmware checks an authenticated write to the variable.
+    kekRecord = {{"checked", false}, {"accepted", nullptr}, {"message", nullptr}};
+    if (!options.kekCheck) {
+      kekRecord["message"] = "not checked (--no-kek-check)";
+    } else if (!haveKek) {
+      kekRecord["message"] = "not checked: the machine's variables hold no KEK";
+    } else if (update.input.format != DatabaseInputFormat::Authenticated) {
+      kekRecord["checked"] = true;
+      kekRecord["accepted"] = false;
+      kekRecord["message"] = std::string("the firmware would reject this update: it is ") +
+                             DatabaseInputFormatName(update.input.format) +
+                             ", not signed, and only a write signed by a KEK is let through";
+    } else {
+      kekRecord["checked"] = true;
+      const auto verifies = [&](const std::string& name) {
+        for (uint32_t attributes : {SIGNATURE_DATABASE_ATTRIBUTES | EFI_VARIABLE_APPEND_WRITE, SIGNATURE_DATABASE_ATTRIBUTES}) {
+          if (KekAccepts(kek, VariableName16(name), update.signedData, attributes, update.timestamp.data(),
+                         update.input.value)) {
+            return true;
+          }
+        }
+        return false;
+      };
+      if (verifies(options.variable)) {
+        kekRecord["accepted"] = true;
+        kekRecord["message"] = "the update's signature verifies under the machine's KEK";
+      } else {
+        for (const char* other : {"dbx", "db", "dbt"}) {
+          if (other != options.variable && verifies(other)) {
+            throw InputError{"--update: " + options.update + " is signed for \"" + other + "\", not for \"" +
+                             options.variable + "\": give --var " + other};
+          }
+        }
+        kekRecord["accepted"] = false;
+        kekRecord["message"] =
+            "the firmware would reject this update: its signature does not verify under any KEK certificate for \"" +
+            options.variable + "\"";
+      }
+    }
+
+    before.db = FromEfivars(machine.db);
+    before.dbx = FromEfivars(machine.dbx);
+    before.dbt = FromEfivars(machine.dbt);
+    before.secureBoot = FromEfivars(machine.secureBoot);
+    if (!before.secureBoot) before.secureBoot = MachineVariable{FIRMWARE_STATE_VARIABLE_ATTRIBUTES, {1}};
+    before.auditMode = FromEfivars(machine.auditMode);
+    before.secureBootSetup = FromEfivars(machine.secureBootSetup);
+    after = before;
+    std::optional<MachineVariable>& target = Target(after, options.variable);
+    if (!target) target = MachineVariable{SIGNATURE_DATABASE_ATTRIBUTES, {}};
+    const size_t oldSize = target->data.size();
+    if (!AppendNewSignatures(target->data, update.input.value)) {
+      throw InputError{"--update: " + options.update + ": its signature lists do not add up"};
+    }
+    added.assign(target->data.begin() + static_cast<std::ptrdiff_t>(oldSize), target->data.end());
+    uint64_t updateEntries = 0;
+    uint64_t newEntries = 0;
+    SignatureListWalk walk(update.input.value.data(), update.input.value.size());
+    SignatureListView view;
+    while (walk.Next(&view)) updateEntries += view.Count;
+    SignatureListWalk addedWalk(added.data(), added.size());
+    while (addedWalk.Next(&view)) newEntries += view.Count;
+    PutName(updateRecord, "path", options.update);
+    updateRecord["format"] = DatabaseInputFormatName(update.input.format);
+    updateRecord["variable"] = options.variable;
+    updateRecord["entries"] = updateEntries;
+    updateRecord["new_entries"] = newEntries;
+    updateRecord["already_present"] = updateEntries - newEntries;
+    updateRecord["adds"] = AddedSummary(added);
+  } catch (const InputError& failure) {
+    err << "imagegate impact: " << TerminalText(failure.message) << "\n";
+    return 2;
+  }
+
+  for (const UnreadablePath& path : found.unreadable) {
+    err << "imagegate impact: " << TerminalText(path.path) << ": " << TerminalText(path.reason) << "\n";
+    json record;
+    PutName(record, "path", path.path);
+    record["reason"] = path.reason;
+    notJudged.push_back(std::move(record));
+    mayBreak = true;
+  }
+  std::vector<std::string> images = found.images;
+
+  // Boot entries, each resolved against the ESP directories.
+  for (const BootEntry& entry : boot.entries) {
+    const bool current = boot.current && *boot.current == entry.number;
+    json record = {{"name", BootVariableName(entry.number)},
+                   {"number", entry.number},
+                   {"description", entry.description},
+                   {"file_path", entry.filePath},
+                   {"device_path", nullptr},
+                   {"current", current}};
+    if (!entry.devicePath.empty() &&
+        CheckDevicePathWithin(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(entry.devicePath.data()),
+                              entry.devicePath.size())) {
+      Firmware firmware;
+      if (!EFI_ERROR(firmware.StartDriver(LinkedDriver()))) {
+        if (CHAR16* text = RenderDevicePath(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(entry.devicePath.data()), true)) {
+          record["device_path"] = Utf8(text);
+          FreePool(text);
+        }
+      }
+    }
+    std::optional<std::string> file;
+    std::string unreadable;
+    if (entry.problem.empty() && !entry.filePath.empty()) {
+      for (const std::string& esp : options.esp) {
+        EspLookup lookup = ResolveOnEsp(esp, entry.filePath);
+        if ((file = lookup.file)) break;
+        if (unreadable.empty()) unreadable = lookup.unreadable;
+      }
+    }
+    if (file) {
+      const std::string key = KeyFor(*file);
+      if (!entriesByImage.count(key)) {
+        entriesByImage[key] = json::array();
+        images.push_back(*file);
+      }
+      entriesByImage[key].push_back(std::move(record));
+      continue;
+    }
+    // Why the entry's image is not judged. A broken entry boots neither before nor after, so it
+    // leaves the answer as it is; the booted entry is never written off as broken.
+    bool brokenEntry = false;
+    if (!entry.problem.empty()) {
+      record["problem"] = entry.problem;
+      brokenEntry = true;
+    } else if (entry.filePath.empty()) {
+      record["problem"] = "it points elsewhere: its device path names no file (a network boot or another device)";
+    } else if (!unreadable.empty()) {
+      record["problem"] = unreadable;
+    } else if (options.esp.empty()) {
+      record["problem"] = "no --esp directory to find its file in";
+    } else {
+      record["problem"] = "its file is on none of the --esp directories";
+      brokenEntry = true;
+    }
+    if (brokenEntry && !current) {
+      broken.push_back(std::move(record));
+      continue;
+    }
+    mayBreak = mayBreak || current || !unreadable.empty();
+    notJudged.push_back(std::move(record));
+  }
+
+  if (boot.current && std::none_of(boot.entries.begin(), boot.entries.end(),
+                                   [&](const BootEntry& entry) { return entry.number == *boot.current; })) {
+    notJudged.push_back({{"name", BootVariableName(*boot.current)},
+                         {"number", *boot.current},
+                         {"description", ""},
+                         {"current", true},
+                         {"problem", "BootCurrent names it, but BootOrder does not list it"}});
+    mayBreak = true;
+  }
+
+  // Each image once, in the order found; a ROM file's EFI images each as an option ROM.
+  json records = json::array();
+  json notRun = json::array();  // ROM images UEFI firmware does not run
+  std::map<std::string, bool> seen;
+  std::string driverError;
+  const auto judgeRom = [&](const std::string& path, std::span<const uint8_t> bytes, const json& device) {
+    std::vector<RomEntry> entries;
+    std::string error;
+    if (!ReadRomEntries(bytes, &entries, &error)) {
+      err << "imagegate impact: " << TerminalText(path) << ": " << TerminalText(error) << "\n";
+      json record;
+      PutName(record, "path", path);
+      record["reason"] = error;
+      notJudged.push_back(std::move(record));
+      mayBreak = true;
+      return true;
+    }
+    for (size_t index = 0; index < entries.size(); ++index) {
+      RomEntry& entry = entries[index];
+      json record;
+      PutName(record, "path", path);
+      if (!device.is_null()) record["device"] = device;
+      record["rom_image"] = {{"label", RomImageLabel(index, entry.image)}, {"fields", RomImageDescription(entry.image)}};
+      if (!entry.notRun.empty()) {
+        record["reason"] = entry.notRun;
+        notRun.push_back(std::move(record));
+        continue;
+      }
+      std::optional<json> judged = JudgeBeforeAfter(before, after, entry.efiBytes, ImageOriginChoice::OptionRom, u"",
+                                                    RomImageRange(entry.image), driver, options.variable, added,
+                                                    driverError);
+      if (!judged) return false;
+      record["boot_entries"] = json::array();
+      record.update(*judged);
+      records.push_back(std::move(record));
+    }
+    return true;
+  };
+  for (const PciRomDevice& device : devices) {
+    const std::string path = options.sysfs + "/bus/pci/devices/" + device.address + "/rom";
+    if (!device.problem.empty()) {
+      err << "imagegate impact: " << TerminalText(device.problem) << "\n";
+      json record;
+      PutName(record, "path", path);
+      record["reason"] = device.problem;
+      notJudged.push_back(std::move(record));
+      mayBreak = true;
+    } else if (!judgeRom(path, device.rom, json(device.address))) {
+      err << "imagegate impact: " << TerminalText(driverError) << "\n";
+      return 2;
+    }
+  }
+  for (const std::string& path : images) {
+    const std::string key = KeyFor(path);
+    if (seen[key]) continue;
+    seen[key] = true;
+    std::string error;
+    std::optional<MappedFile> image = MappedFile::Open(path, &error);
+    if (!image) {
+      err << "imagegate impact: " << TerminalText(path) << ": " << TerminalText(error) << "\n";
+      json record;
+      PutName(record, "path", path);
+      record["reason"] = error;
+      for (const json& entry : entriesByImage[key]) record["boot_entries"].push_back(entry);
+      notJudged.push_back(std::move(record));
+      mayBreak = true;
+      continue;
+    }
+    const TruncatedFileGuard guard("imagegate impact", path, *image);
+    if (LooksLikeRomFile(image->Bytes())) {
+      if (!judgeRom(path, image->Bytes(), nullptr)) {
+        err << "imagegate impact: " << TerminalText(driverError) << "\n";
+        return 2;
+      }
+      continue;
+    }
+    std::optional<json> judged = JudgeBeforeAfter(before, after, image->Bytes(), ImageOriginChoice::Fixed,
+                                                  FileNameFor(path), std::nullopt, driver, options.variable, added,
+                                                  driverError);
+    if (!judged) {
+      err << "imagegate impact: " << TerminalText(driverError) << "\n";
+      return 2;
+    }
+    json record;
+    PutName(record, "path", path);
+    record["boot_entries"] = entriesByImage.count(key) ? entriesByImage[key] : json::array();
+    record.update(*judged);
+    records.push_back(std::move(record));
+  }
+
+  bool bootedRefused = false;
+  std::string bootedLabel;
+  std::vector<std::string> romsRefused;  // the ROM images the update would stop
+  size_t newlyRefused = 0, alreadyRefused = 0, newlyAllowed = 0;
+  for (const json& record : records) {
+    const std::string change = record["change"].get<std::string>();
+    newlyRefused += change == "refused_after_update" ? 1 : 0;
+    alreadyRefused += change == "already_refused" ? 1 : 0;
+    newlyAllowed += change == "allowed_after_update" ? 1 : 0;
+    if (change != "refused_after_update") continue;
+    if (record.contains("rom_image")) romsRefused.push_back(ImageName(record));
+    for (const json& entry : record["boot_entries"]) {
+      if (!entry["current"].get<bool>()) continue;
+      bootedRefused = true;
+      bootedLabel = EntryLabel(entry);
+    }
+  }
+
+  if (records.empty() && notJudged.empty() && notRun.empty()) {
+    err << "imagegate impact: nothing to judge: give --esp, --roms or image paths\n";
+    return 2;
+  }
+  const int status = newlyRefused != 0 || mayBreak ? 1 : 0;
+
+  if (options.json) {
+    json document = {{"update", updateRecord},
+                     {"kek_check", kekRecord},
+                     {"booted_entry_refused", bootedRefused},
+                     {"option_rom_refused", !romsRefused.empty()},
+                     {"images", records},
+                     {"not_run", notRun},
+                     {"not_judged", notJudged},
+                     {"broken_boot_entries", broken},
+                     {"summary",
+                      {{"images", records.size()},
+                       {"refused_after_update", newlyRefused},
+                       {"already_refused", alreadyRefused},
+                       {"allowed_after_update", newlyAllowed},
+                       {"unaffected", records.size() - newlyRefused - alreadyRefused - newlyAllowed},
+                       {"not_run", notRun.size()},
+                       {"not_judged", notJudged.size()},
+                       {"broken_boot_entries", broken.size()}}}};
+    out << JsonDocumentText(document) << "\n";
+    return status;
+  }
+
+  std::ostringstream text;
+  if (bootedRefused) {
+    text << "WARNING: " << bootedLabel << ", the boot entry this machine booted from, would be refused after the update\n";
+  }
+  for (const std::string& name : romsRefused) {
+    text << "WARNING: " << name << " would be refused after the update: the device's UEFI driver would not run\n";
+  }
+  text << "Update " << TerminalText(options.update) << " (" << updateRecord["format"].get<std::string>() << ") for \""
+       << options.variable << "\": " << updateRecord["entries"].get<uint64_t>()
+       << (updateRecord["entries"].get<uint64_t>() == 1 ? " entry, " : " entries, ")
+       << updateRecord["new_entries"].get<uint64_t>() << " not yet in it, " << updateRecord["already_present"].get<uint64_t>()
+       << " already present\n";
+  text << "  adds " << AddedText(updateRecord["adds"]) << "\n";
+  text << "KEK check: " << kekRecord["message"].get<std::string>() << "\n";
+  if (kekRecord["accepted"] == false) text << "  (the images below are judged as if the update were applied)\n";
+  const auto section = [&](const char* title, const std::string& change, bool detail) {
+    size_t count = 0;
+    for (const json& record : records) count += record["change"] == change ? 1 : 0;
+    if (count == 0) return;
+    text << "\n" << title << " (" << count << "):\n";
+    for (const json& record : records) {
+      if (record["change"] == change) PrintImage(record, detail, text);
+    }
+  };
+  section("Allowed now, refused after the update", "refused_after_update", true);
+  section("Refused already", "already_refused", true);
+  section("Refused now, allowed after the update", "allowed_after_update", true);
+  section("Unaffected, allowed before and after", "unaffected", false);
+  if (!notRun.empty()) {
+    text << "\nNot run by UEFI firmware (" << notRun.size() << "):\n";
+    for (const json& image : notRun) text << "  " << ImageName(image) << ": " << image["reason"].get<std::string>() << "\n";
+  }
+  if (!notJudged.empty()) {
+    text << "\nNot judged (" << notJudged.size() << "):\n";
+    for (const json& item : notJudged) {
+      if (item.contains("name")) {
+        text << "  boot entry " << EntryLabel(item) << (item["current"].get<bool>() ? " (booted now)" : "") << ": "
+             << TerminalText(item["problem"].get<std::string>()) << "\n";
+      } else {
+        text << "  " << TerminalText(item["path"].get<std::string>()) << ": " << TerminalText(item["reason"].get<std::string>())
+             << "\n";
+      }
+    }
+  }
+  if (!broken.empty()) {
+    text << "\nBroken boot entries, booting neither before nor after (" << broken.size() << "):\n";
+    for (const json& entry : broken) {
+      text << "  " << EntryLabel(entry) << ": " << TerminalText(entry["problem"].get<std::string>()) << "\n";
+    }
+  }
+  text << "\n" << records.size() << (records.size() == 1 ? " image: " : " images: ") << newlyRefused
+       << " refused after the update, " << alreadyRefused << " refused already, " << newlyAllowed
+       << " allowed after the update, " << records.size() - newlyRefused - alreadyRefused - newlyAllowed
+       << " unaffected";
+  if (!notJudged.empty()) text << "; " << notJudged.size() << " not judged";
+  text << "\n";
+  out << text.str();
+  return status;
+}
+
+}  // namespace imagegate

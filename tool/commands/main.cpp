@@ -1,0 +1,242 @@
+// imagegate: runs the Secure Boot image gate driver in a simulated DXE platform.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <exception>
+#include <iostream>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "blockers_command.hpp"
+#include "boot_command.hpp"
+#include "db_command.hpp"
+#include "demo_command.hpp"
+#include "digest_command.hpp"
+#include "devpath_command.hpp"
+#include "driver_choice.hpp"
+#include "impact_command.hpp"
+#include "tool/text/output_text.hpp"
+#include "roms_command.hpp"
+#include "status_command.hpp"
+#include "verify_cli.hpp"
+
+namespace {
+
+// "imagegate verify" for the subcommand being run, "imagegate" before one is known.
+std::string CommandName(const CLI::App& app) {
+  const std::vector<CLI::App*> subcommands = app.get_subcommands();
+  return subcommands.empty() ? std::string("imagegate") : "imagegate " + subcommands.front()->get_name();
+}
+
+// One line in the command's own style, "imagegate SUBCOMMAND: what is wrong".
+std::string UsageErrorText(const CLI::App& app, const CLI::ParseError& error) {
+  const std::vector<std::string> left = app.remaining();
+  if (app.get_subcommands().empty() && !left.empty() && !left.front().empty() && left.front()[0] != '-') {
+    return "imagegate: " + imagegate::TerminalText(left.front()) +
+           ": unknown subcommand (demo, boot, devpath, digest, db, verify, impact, blockers, status, roms)";
+  }
+  return CommandName(app) + ": " + imagegate::TerminalText(error.what()) + " (see --help)";
+}
+
+// An exception thrown where none can be caught (a destructor, a noexcept function) still ends
+// the command with a message and exit status 2, not a signal.
+[[noreturn]] void OnTerminate() {
+  static const char message[] = "imagegate: internal error: an exception was not caught\n";
+  (void)!write(STDERR_FILENO, message, sizeof message - 1);
+  _exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::set_terminate(OnTerminate);
+  CLI::App app{"imagegate: tell whether firmware would let an EFI image run, using the firmware driver's own code"};
+  app.set_version_flag("--version", "imagegate " IMAGEGATE_VERSION);
+  app.require_subcommand(1);
+
+  imagegate::DriverChoice driver;
+  app.add_option("--driver", driver.file,
+                 "Run this imagegate.efi, loaded by the platform's PE32+ loader, instead of the built-in driver");
+
+  imagegate::DemoOptions demoOptions;
+  CLI::App* demo = app.add_subcommand(
+      "demo", "Run a narrated simulated boot, built into this program, and explain each verdict of the driver");
+  demo->add_flag("--json", demoOptions.json, "Print the boot's report as one JSON document");
+  demo->callback([&demoOptions, &driver] { std::exit(imagegate::RunDemo(demoOptions, driver, std::cout, std::cerr)); });
+
+  imagegate::BootOptions bootOptions;
+  CLI::App* boot = app.add_subcommand(
+      "boot", "Run a simulated boot described by a scenario file (JSON) and report every step the driver saw");
+  boot->add_option("SCENARIO", bootOptions.scenario, "The scenario file; the files it names are relative to it")
+      ->required();
+  boot->add_flag("--json", bootOptions.json, "Print the boot's report as one JSON document");
+  boot->callback([&bootOptions, &driver] { std::exit(imagegate::RunBoot(bootOptions, driver, std::cout, std::cerr)); });
+
+  imagegate::DevpathOptions devpathOptions;
+  CLI::App* devpath = app.add_subcommand(
+      "devpath", "Check device paths given as hex bytes and print them as text, as the driver names images");
+  devpath->add_option("HEX", devpathOptions.hex,
+                      "A device path as hex bytes, end node included; spaces, colons or dashes may stand between bytes")
+      ->required();
+  devpath->add_flag("--no-shortcuts", [&devpathOptions](int64_t) { devpathOptions.shortcuts = false; },
+                    "Print messaging vendor nodes in the generic VenMsg(...) form instead of VenVt100() and the like");
+  devpath->add_flag("--json", devpathOptions.json, "Print one JSON document with the text or the error of each path");
+  devpath->callback([&devpathOptions] { std::exit(imagegate::RunDevpath(devpathOptions, std::cout, std::cerr)); });
+
+  imagegate::DigestOptions digestOptions;
+  CLI::App* digest = app.add_subcommand(
+      "digest", "Print the Authenticode digest of each EFI image, as firmware computes it, like sha256sum");
+  digest->add_option("--alg", digestOptions.algorithm, "The digest algorithm")
+      ->check(CLI::IsMember({"sha1", "sha256", "sha384", "sha512"}))
+      ->default_str("sha256");
+  digest->add_flag("--json", digestOptions.json, "Print one JSON document with the digest or the error of each file");
+  digest->add_option("FILE", digestOptions.files,
+                     "PE32, PE32+ or TE image files, or PCI expansion ROM files (each EFI image)")
+      ->required();
+  digest->callback([&digestOptions] { std::exit(imagegate::RunDigest(digestOptions, std::cout, std::cerr)); });
+
+  imagegate::DbOptions dbOptions;
+  CLI::App* db = app.add_subcommand(
+      "db", "Decode signature databases: each list's type and owner, and every certificate, hash or revoked certificate");
+  db->add_flag("--json", dbOptions.json, "Print one JSON document with every list and entry of each input");
+  db->add_option("FILE", dbOptions.files,
+                 "Signature lists (.esl), a signed update (.auth), an efivarfs file, an X.509 certificate in DER "
+                 "or PEM, or sha256:HEX, sha384:HEX, sha512:HEX")
+      ->required();
+  db->add_flag("--diff", dbOptions.diff,
+               "Given two inputs A and B: the entries in B and not in A, then those in A and not in B "
+               "(exit status 1 when there are any)");
+  db->callback([&dbOptions] {
+    std::exit(dbOptions.diff ? imagegate::RunDbDiff(dbOptions, std::cout, std::cerr)
+                             : imagegate::RunDb(dbOptions, std::cout, std::cerr));
+  });
+
+  imagegate::VerifyOptions verifyOptions;
+  CLI::App* verify = imagegate::AddVerifySubcommand(app, verifyOptions, driver);
+
+  imagegate::ImpactOptions impactOptions;
+  CLI::App* impact = app.add_subcommand(
+      "impact", "Before a dbx (or db, dbt) update is applied: which boot entries and EFI binaries the driver would "
+                "refuse afterwards, and which entry of the update hits them");
+  impact->add_option("--update", impactOptions.update,
+                     "The update: a signed EFI_VARIABLE_AUTHENTICATION_2 file (.auth), signature lists (.esl) or an "
+                     "efivarfs file; applied as an append write")
+      ->required();
+  impact->add_option("--var", impactOptions.variable, "The variable the update is for")
+      ->check(CLI::IsMember({"dbx", "db", "dbt"}))
+      ->default_str("dbx");
+  impact->add_option("--efivars", impactOptions.efivars,
+                     "The machine's efivarfs directory: db, dbx, dbt, SecureBoot, KEK, BootOrder, Boot#### and "
+                     "BootCurrent");
+  impact->add_option("--esp", impactOptions.esp,
+                     "An EFI system partition's directory: every PE file under it is judged, and boot entries are "
+                     "found in it; repeatable")
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  impact->add_flag("--no-kek-check", [&impactOptions](int64_t) { impactOptions.kekCheck = false; },
+                   "Do not check the update's signature against the machine's KEK");
+  impact->add_flag("--json", impactOptions.json, "Print one JSON document with every image's verdicts before and after");
+  impact->add_flag("--roms", impactOptions.roms,
+                   "Judge the EFI images of the PCI devices' expansion ROMs too, as option ROMs (see roms)");
+  impact->add_option("--sysfs", impactOptions.sysfs, "With --roms: sysfs, or a copy of its bus/pci/devices tree")
+      ->default_str("/sys");
+  impact->add_option("PATH", impactOptions.paths,
+                     "More image files or PCI expansion ROM files, or directories searched for PE and TE images");
+  impact->callback([&impactOptions, &driver] {
+    std::exit(imagegate::RunImpact(impactOptions, driver, std::cout, std::cerr));
+  });
+
+  imagegate::BlockersOptions blockersOptions;
+  CLI::App* blockers = app.add_subcommand(
+      "blockers", "List every dbx entry that would make the driver refuse each file: its Authenticode digests, and "
+                  "each signing certificate and its TBS hashes");
+  blockers->add_option("FILE", blockersOptions.files,
+                       "Signed or unsigned PE32 or PE32+ image files, or PCI expansion ROM files (each EFI image)")
+      ->required();
+  blockers->add_option("--esl", blockersOptions.esl,
+                       "Write the entries to this file as signature lists, ready to sign as a dbx update");
+  blockers->add_option("--time", blockersOptions.time,
+                       "The TBS-hash entries' revocation time, UTC: 0 (revoked whatever the timestamp) or "
+                       "YYYY-MM-DD[ HH:MM:SS]")
+      ->default_str("0");
+  blockers->add_option("--owner", blockersOptions.owner, "The owner GUID written into the entries");
+  CLI::Option* digestsOnly = blockers->add_flag_callback(
+      "--digests-only", [&blockersOptions] { blockersOptions.scope = imagegate::BlockerScope::DigestsOnly; },
+      "--esl writes only the Authenticode digests: it revokes these images only");
+  CLI::Option* leafOnly = blockers->add_flag_callback(
+      "--leaf-only", [&blockersOptions] { blockersOptions.scope = imagegate::BlockerScope::LeafOnly; },
+      "--esl writes the digests and the signers' certificates and TBS hashes, no CA: it revokes every image of "
+      "these signers");
+  CLI::Option* includeCa = blockers->add_flag_callback(
+      "--include-ca", [&blockersOptions] { blockersOptions.scope = imagegate::BlockerScope::IncludeCa; },
+      "--esl writes every entry, the CAs' too: it revokes every image signed under those CAs");
+  digestsOnly->excludes(leafOnly)->excludes(includeCa);
+  leafOnly->excludes(includeCa);
+  blockers->add_flag("--json", blockersOptions.json, "Print one JSON document with every file's entries");
+  blockers->callback([&blockersOptions] { std::exit(imagegate::RunBlockers(blockersOptions, std::cout, std::cerr)); });
+
+  imagegate::StatusOptions statusOptions;
+  CLI::App* status = app.add_subcommand(
+      "status", "Show a machine's Secure Boot state: the mode variables, and what PK, KEK, db, dbx and dbt hold");
+  status->add_option("--efivars", statusOptions.efivars, "The efivarfs directory")
+      ->default_str("/sys/firmware/efi/efivars");
+  status->add_flag("--json", statusOptions.json, "Print the state as one JSON document");
+  status->callback([&statusOptions] { std::exit(imagegate::RunStatus(statusOptions, std::cout, std::cerr)); });
+
+  imagegate::RomsOptions romsOptions;
+  CLI::App* roms = app.add_subcommand(
+      "roms", "List the PCI devices that have an expansion ROM, and whether firmware would run each EFI image of "
+              "each ROM, judged by the driver as an option ROM of the device");
+  roms->add_option("--sysfs", romsOptions.sysfs,
+                   "sysfs, or a copy of it holding bus/pci/devices/*/{vendor,device,class,rom}; on sysfs itself "
+                   "each ROM is enabled for the read and disabled after, which needs root")
+      ->default_str("/sys");
+  roms->add_option("--efivars", romsOptions.verify.efivars,
+                   "The efivarfs directory of the machine's db, dbx, dbt, SecureBoot and SecureBootSetup (default: "
+                   "SYSFS/firmware/efi/efivars when there is one)");
+  const char* romDatabases = "signature lists, a signed update, an efivarfs file, a certificate or sha256:HEX, "
+                             "appended to the machine's; repeatable";
+  roms->add_option("--db", romsOptions.verify.db, std::string("Authorized database: ") + romDatabases)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  roms->add_option("--dbx", romsOptions.verify.dbx, std::string("Forbidden database: ") + romDatabases)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  roms->add_option("--dbt", romsOptions.verify.dbt, std::string("Timestamp authorities: ") + romDatabases)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  roms->add_option("--policy", romsOptions.verify.policy,
+                   "The \"SecureBootSetup\" policies, as for verify (option-rom=N is the one that counts here)");
+  roms->add_flag("--json", romsOptions.verify.json, "Print one JSON document with every device and ROM image");
+  roms->callback([&romsOptions, &driver] { std::exit(imagegate::RunRoms(romsOptions, driver, std::cout, std::cerr)); });
+
+  // A subcommand that calls driver code directly, not through the driver's entry point and
+  // protocols, cannot run a driver file: saying so beats silently running the built-in code.
+  app.parse_complete_callback([&] {
+    if (!driver.file.empty() && !app.got_subcommand(demo) && !app.got_subcommand(verify) && !app.got_subcommand(boot) &&
+        !app.got_subcommand(impact) && !app.got_subcommand(roms)) {
+      throw CLI::ValidationError("--driver",
+                                 "only the subcommands that run the driver take it: demo, verify, boot, impact, roms");
+    }
+  });
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    // --help and --version end with 0; a usage error ends with 2, as unreadable input does.
+    if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(error);
+    std::cerr << UsageErrorText(app, error) << "\n";
+    return 2;
+  } catch (const std::bad_alloc&) {
+    std::cerr << CommandName(app) << ": out of memory\n";
+    return 2;
+  } catch (const std::exception& error) {
+    std::cerr << CommandName(app) << ": internal error: " << error.what() << "\n";
+    return 2;
+  } catch (...) {
+    std::cerr << CommandName(app) << ": internal error\n";
+    return 2;
+  }
+  return 0;
+}

@@ -1,0 +1,121 @@
+// The machine verify judges under, from its options: the databases of --db, --dbx and --dbt after
+// an --efivars directory's, and "SecureBoot", "AuditMode" and "SecureBootSetup" as the options
+// override them.
+#include "verify_inputs.hpp"
+
+#include <cstring>
+#include <sstream>
+
+#include "platform/inputs/database_input.hpp"
+#include "driver/verify/verification_settings.hpp"
+#include "platform/inputs/efivars_directory.hpp"
+
+namespace imagegate {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+
+uint8_t PolicyNumber(const std::string& text, const std::string& what) {
+  size_t used = 0;
+  int value = -1;
+  try {
+    value = std::stoi(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != text.size() || text.empty() || value < 0 || value > 255) {
+    throw InputError{"--" + what + ": \"" + text + "\" is not a number from 0 to 255"};
+  }
+  return static_cast<uint8_t>(value);
+}
+
+void ApplyPolicy(const std::string& policy, SecureBootSetupData* setup) {
+  std::stringstream items(policy);
+  std::string item;
+  while (std::getline(items, item, ',')) {
+    const size_t equals = item.find('=');
+    const std::string key = item.substr(0, equals);
+    UINT8* policyByte = key == "option-rom"  ? &setup->OptionRomPolicy
+                        : key == "removable" ? &setup->RemovableMediaPolicy
+                        : key == "fixed"     ? &setup->FixedMediaPolicy
+                                             : nullptr;
+    if (equals == std::string::npos || policyByte == nullptr) {
+      throw InputError{"--policy: \"" + item + "\" is not option-rom=N, removable=N or fixed=N"};
+    }
+    *policyByte = PolicyNumber(item.substr(equals + 1), "policy");
+  }
+}
+
+std::optional<MachineVariable> FromEfivars(const std::optional<EfivarsVariable>& variable) {
+  if (!variable) return std::nullopt;
+  return MachineVariable{variable->attributes, variable->data};
+}
+
+// A database: the directory's value, then the lists of the options appended, as an append
+// write of an update would add them.
+std::optional<MachineVariable> Database(std::optional<MachineVariable> base, const std::vector<std::string>& files,
+                                        const char* option) {
+  if (files.empty()) return base;
+  Bytes value;
+  std::string error;
+  if (!ReadDatabaseInputs(files, &value, &error)) throw InputError{std::string("--") + option + ": " + error};
+  if (!base) base = MachineVariable{SIGNATURE_DATABASE_ATTRIBUTES, {}};
+  base->data.insert(base->data.end(), value.begin(), value.end());
+  return base;
+}
+
+}  // namespace
+
+MachineVariables ReadVariables(const VerifyOptions& options) {
+  EfivarsContents machine;
+  if (!options.efivars.empty()) {
+    std::string error;
+    if (!ReadEfivarsDirectory(options.efivars, &machine, &error)) throw InputError{"--efivars: " + error};
+  }
+  MachineVariables variables;
+  variables.db = Database(FromEfivars(machine.db), options.db, "db");
+  variables.dbx = Database(FromEfivars(machine.dbx), options.dbx, "dbx");
+  variables.dbt = Database(FromEfivars(machine.dbt), options.dbt, "dbt");
+  variables.secureBoot = FromEfivars(machine.secureBoot);
+  if (options.secureBoot || !variables.secureBoot) {
+    variables.secureBoot = MachineVariable{FIRMWARE_STATE_VARIABLE_ATTRIBUTES, {static_cast<uint8_t>(options.secureBoot.value_or(true))}};
+  }
+  variables.auditMode = FromEfivars(machine.auditMode);
+  if (options.audit) variables.auditMode = MachineVariable{FIRMWARE_STATE_VARIABLE_ATTRIBUTES, {1}};
+  variables.secureBootSetup = FromEfivars(machine.secureBootSetup);
+  if (!options.policy.empty() || options.setupControl) {
+    if (options.policy.empty() && !variables.secureBootSetup) {
+      throw InputError{"--setup-control sets a byte of \"SecureBootSetup\": give --policy as well, or an --efivars "
+                       "directory that holds the variable"};
+    }
+    SecureBootSetupData setup = INITIAL_SECURE_BOOT_SETUP;
+    uint32_t attributes = SECURE_BOOT_SETUP_ATTRIBUTES;
+    if (variables.secureBootSetup && variables.secureBootSetup->data.size() == sizeof setup) {
+      std::memcpy(&setup, variables.secureBootSetup->data.data(), sizeof setup);
+      attributes = variables.secureBootSetup->attributes;
+    }
+    ApplyPolicy(options.policy, &setup);
+    if (options.setupControl) {
+      if (*options.setupControl < 0 || *options.setupControl > 255) {
+        throw InputError{"--setup-control: " + std::to_string(*options.setupControl) + " is not from 0 to 255"};
+      }
+      setup.SetupControl = static_cast<uint8_t>(*options.setupControl);
+    }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&setup);
+    variables.secureBootSetup = MachineVariable{attributes, Bytes(bytes, bytes + sizeof setup)};
+  }
+  return variables;
+}
+
+// The origin --origin names, after checking the answer --answer gives.
+ImageOriginChoice ReadOrigin(const VerifyOptions& options) {
+  ImageOriginChoice origin = ImageOriginChoice::Fixed;
+  if (!options.origin.empty() && !ParseOriginWord(options.origin, &origin)) {
+    throw InputError{"--origin: \"" + options.origin + "\" is no origin"};
+  }
+  if (options.answer && *options.answer != 'y' && *options.answer != 'n') throw InputError{"--answer: give y or n"};
+  return origin;
+}
+
+}  // namespace imagegate
