@@ -614,7 +614,7 @@ json UpdateRecord(const ImpactOptions& options, const Update& update, const Byte
   return record;
 }
 
-// What the command found, in the lists it prints.
+// What the command found: the lists it prints, and the boot entries found on an ESP by image.
 struct ImpactRecords {
   json images = json::array();  // each judged before and after
   json notRun = json::array();  // ROM images UEFI firmware does not run
