@@ -475,158 +475,209 @@ bool KekAccepts(const std::vector<uint8_t>& kek, const std::u16string& variableN
   return accepted;
 }
 
-int RunImpact(const ImpactOptions& options, const DriverChoice& driver, std::ostream& out, std::ostream& err) {
-  MachineVariables before;
-  MachineVariables after;
+namespace {
+
+// Everything the command reads, read before anything is printed.
+struct ImpactInputs {
   Update update;
-  json updateRecord;
-  json kekRecord;
+  EfivarsContents machine;
+  std::optional<Bytes> kek;  // the machine's KEK, when its variables hold one
   BootEntries boot;
-  Bytes added;  // the entries the update adds, as signature lists
   FoundImages found;
   std::vector<PciRomDevice> devices;  // with --roms
-  std::map<std::string, json> entriesByImage;  // boot entries found on an ESP, by image
+};
+
+// The machine's databases, boot entries and KEK, when --efivars names its variables.
+void ReadMachine(const std::string& efivars, ImpactInputs* inputs) {
+  if (efivars.empty()) return;
+  std::string error;
+  if (!ReadEfivarsDirectory(efivars, &inputs->machine, &error)) throw InputError{"--efivars: " + error};
+  if (!ReadBootEntries(efivars, &inputs->boot, &error)) throw InputError{"--efivars: " + error};
+  const auto kekValue = ReadGlobalVariable(efivars, "KEK", &error);
+  if (!error.empty()) throw InputError{"--efivars: " + error};
+  if (!kekValue) return;
+  const std::string problem = SignatureListsProblem(kekValue->data(), kekValue->size(), 4);
+  if (!problem.empty()) throw InputError{"--efivars: KEK: " + problem};
+  inputs->kek = *kekValue;
+}
+
+// The ESPs' and the paths' images, and with --roms the PCI devices and their ROMs.
+void FindImages(const ImpactOptions& options, ImpactInputs* inputs) {
+  for (const std::string& esp : options.esp) AddEsp(esp, &inputs->found);
+  for (const std::string& path : options.paths) AddImageArgument(path, &inputs->found);
+  if (!options.roms) return;
+  std::string error;
+  if (!ReadPciRomDevices(options.sysfs, &inputs->devices, &error)) throw InputError{"--roms: " + error};
+}
+
+ImpactInputs ReadInputs(const ImpactOptions& options) {
+  if (options.variable != "dbx" && options.variable != "db" && options.variable != "dbt") {
+    throw InputError{"--var: \"" + options.variable + "\" is not dbx, db or dbt"};
+  }
+  ImpactInputs inputs;
+  inputs.update = ReadUpdate(options.update);
+  ReadMachine(options.efivars, &inputs);
+  FindImages(options, &inputs);
+  return inputs;
+}
+
+// Whether a KEK certificate signed the update as a write to the variable name, appending or not.
+bool SignedByKekFor(const Bytes& kek, const Update& update, const std::string& name) {
+  for (uint32_t attributes : {SIGNATURE_DATABASE_ATTRIBUTES | EFI_VARIABLE_APPEND_WRITE, SIGNATURE_DATABASE_ATTRIBUTES}) {
+    if (KekAccepts(kek, VariableName16(name), update.signedData, attributes, update.timestamp.data(), update.input.value)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The update's signature, as firmware checks an authenticated write to the variable. An update
+// signed for another database is a wrong --var, not a rejected update.
+json CheckSignerAgainstKek(const ImpactOptions& options, const Update& update, const std::optional<Bytes>& kek) {
+  json record = {{"checked", false}, {"accepted", nullptr}, {"message", nullptr}};
+  if (!options.kekCheck) {
+    record["message"] = "not checked (--no-kek-check)";
+    return record;
+  }
+  if (!kek) {
+    record["message"] = "not checked: the machine's variables hold no KEK";
+    return record;
+  }
+  record["checked"] = true;
+  if (update.input.format != DatabaseInputFormat::Authenticated) {
+    record["accepted"] = false;
+    record["message"] = std::string("the firmware would reject this update: it is ") +
+                        DatabaseInputFormatName(update.input.format) +
+                        ", not signed, and only a write signed by a KEK is let through";
+    return record;
+  }
+  if (SignedByKekFor(*kek, update, options.variable)) {
+    record["accepted"] = true;
+    record["message"] = "the update's signature verifies under the machine's KEK";
+    return record;
+  }
+  for (const char* other : {"dbx", "db", "dbt"}) {
+    if (other != options.variable && SignedByKekFor(*kek, update, other)) {
+      throw InputError{"--update: " + options.update + " is signed for \"" + other + "\", not for \"" + options.variable +
+                       "\": give --var " + other};
+    }
+  }
+  record["accepted"] = false;
+  record["message"] = "the firmware would reject this update: its signature does not verify under any KEK certificate for \"" +
+                      options.variable + "\"";
+  return record;
+}
+
+// The variables the driver reads today; a machine whose variables hold no SecureBoot is judged
+// as one that enforces.
+MachineVariables MachineBefore(const EfivarsContents& machine) {
+  MachineVariables before;
+  before.db = FromEfivars(machine.db);
+  before.dbx = FromEfivars(machine.dbx);
+  before.dbt = FromEfivars(machine.dbt);
+  before.secureBoot = FromEfivars(machine.secureBoot);
+  if (!before.secureBoot) before.secureBoot = MachineVariable{FIRMWARE_STATE_VARIABLE_ATTRIBUTES, {1}};
+  before.auditMode = FromEfivars(machine.auditMode);
+  before.secureBootSetup = FromEfivars(machine.secureBootSetup);
+  return before;
+}
+
+// The update applied to the target as an append write; the entries it adds, as signature lists.
+Bytes ApplyUpdate(const ImpactOptions& options, const Update& update, std::optional<MachineVariable>& target) {
+  if (!target) target = MachineVariable{SIGNATURE_DATABASE_ATTRIBUTES, {}};
+  const size_t oldSize = target->data.size();
+  if (!AppendNewSignatures(target->data, update.input.value)) {
+    throw InputError{"--update: " + options.update + ": its signature lists do not add up"};
+  }
+  return Bytes(target->data.begin() + static_cast<std::ptrdiff_t>(oldSize), target->data.end());
+}
+
+uint64_t EntryCount(const Bytes& lists) {
+  uint64_t count = 0;
+  SignatureListWalk walk(lists.data(), lists.size());
+  SignatureListView view;
+  while (walk.Next(&view)) count += view.Count;
+  return count;
+}
+
+json UpdateRecord(const ImpactOptions& options, const Update& update, const Bytes& added) {
+  const uint64_t updateEntries = EntryCount(update.input.value);
+  const uint64_t newEntries = EntryCount(added);
+  json record;
+  PutName(record, "path", options.update);
+  record["format"] = DatabaseInputFormatName(update.input.format);
+  record["variable"] = options.variable;
+  record["entries"] = updateEntries;
+  record["new_entries"] = newEntries;
+  record["already_present"] = updateEntries - newEntries;
+  record["adds"] = AddedSummary(added);
+  return record;
+}
+
+// What the command found: the lists it prints, and the boot entries found on an ESP by image.
+struct ImpactRecords {
+  json images = json::array();  // each judged before and after
+  json notRun = json::array();  // ROM images UEFI firmware does not run
   // Not judged: what could not be read and a booted entry that could not be judged make the
   // answer "may break"; an entry that points elsewhere does not.
   json notJudged = json::array();
   json broken = json::array();  // entries whose file is not there: they boot neither before nor after
   bool mayBreak = false;
-  try {
-    if (options.variable != "dbx" && options.variable != "db" && options.variable != "dbt") {
-      throw InputError{"--var: \"" + options.variable + "\" is not dbx, db or dbt"};
-    }
-    update = ReadUpdate(options.update);
-    EfivarsContents machine;
-    Bytes kek;
-    bool haveKek = false;
-    if (!options.efivars.empty()) {
-      std::string error;
-      if (!ReadEfivarsDirectory(options.efivars, &machine, &error)) throw InputError{"--efivars: " + error};
-      if (!ReadBootEntries(options.efivars, &boot, &error)) throw InputError{"--efivars: " + error};
-      const auto kekValue = ReadGlobalVariable(options.efivars, "KEK", &error);
-      if (!error.empty()) throw InputError{"--efivars: " + error};
-      if (kekValue) {
-        const std::string problem = SignatureListsProblem(kekValue->data(), kekValue->size(), 4);
-        if (!problem.empty()) throw InputError{"--efivars: KEK: " + problem};
-        kek = *kekValue;
-        haveKek = true;
-      }
-    }
-    for (const std::string& esp : options.esp) AddEsp(esp, &found);
-    for (const std::string& path : options.paths) AddImageArgument(path, &found);
-    if (options.roms) {
-      std::string error;
-      if (!ReadPciRomDevices(options.sysfs, &devices, &error)) throw InputError{"--roms: " + error};
-    }
+  std::map<std::string, json> entriesByImage;  // boot entries found on an ESP, by image
+};
 
-    // The update's signature, as firmware checks an authenticated write to the variable.
-    kekRecord = {{"checked", false}, {"accepted", nullptr}, {"message", nullptr}};
-    if (!options.kekCheck) {
-      kekRecord["message"] = "not checked (--no-kek-check)";
-    } else if (!haveKek) {
-      kekRecord["message"] = "not checked: the machine's variables hold no KEK";
-    } else if (update.input.format != DatabaseInputFormat::Authenticated) {
-      kekRecord["checked"] = true;
-      kekRecord["accepted"] = false;
-      kekRecord["message"] = std::string("the firmware would reject this update: it is ") +
-                             DatabaseInputFormatName(update.input.format) +
-                             ", not signed, and only a write signed by a KEK is let through";
-    } else {
-      kekRecord["checked"] = true;
-      const auto verifies = [&](const std::string& name) {
-        for (uint32_t attributes : {SIGNATURE_DATABASE_ATTRIBUTES | EFI_VARIABLE_APPEND_WRITE, SIGNATURE_DATABASE_ATTRIBUTES}) {
-          if (KekAccepts(kek, VariableName16(name), update.signedData, attributes, update.timestamp.data(),
-                         update.input.value)) {
-            return true;
-          }
-        }
-        return false;
-      };
-      if (verifies(options.variable)) {
-        kekRecord["accepted"] = true;
-        kekRecord["message"] = "the update's signature verifies under the machine's KEK";
-      } else {
-        for (const char* other : {"dbx", "db", "dbt"}) {
-          if (other != options.variable && verifies(other)) {
-            throw InputError{"--update: " + options.update + " is signed for \"" + other + "\", not for \"" +
-                             options.variable + "\": give --var " + other};
-          }
-        }
-        kekRecord["accepted"] = false;
-        kekRecord["message"] =
-            "the firmware would reject this update: its signature does not verify under any KEK certificate for \"" +
-            options.variable + "\"";
-      }
-    }
+// A file, folder or device's ROM that cannot be read is not judged, which leaves the answer open.
+json& NotJudgedInput(const std::string& path, const std::string& reason, ImpactRecords& records) {
+  json record;
+  PutName(record, "path", path);
+  record["reason"] = reason;
+  records.notJudged.push_back(std::move(record));
+  records.mayBreak = true;
+  return records.notJudged.back();
+}
 
-    before.db = FromEfivars(machine.db);
-    before.dbx = FromEfivars(machine.dbx);
-    before.dbt = FromEfivars(machine.dbt);
-    before.secureBoot = FromEfivars(machine.secureBoot);
-    if (!before.secureBoot) before.secureBoot = MachineVariable{FIRMWARE_STATE_VARIABLE_ATTRIBUTES, {1}};
-    before.auditMode = FromEfivars(machine.auditMode);
-    before.secureBootSetup = FromEfivars(machine.secureBootSetup);
-    after = before;
-    std::optional<MachineVariable>& target = Target(after, options.variable);
-    if (!target) target = MachineVariable{SIGNATURE_DATABASE_ATTRIBUTES, {}};
-    const size_t oldSize = target->data.size();
-    if (!AppendNewSignatures(target->data, update.input.value)) {
-      throw InputError{"--update: " + options.update + ": its signature lists do not add up"};
-    }
-    added.assign(target->data.begin() + static_cast<std::ptrdiff_t>(oldSize), target->data.end());
-    uint64_t updateEntries = 0;
-    uint64_t newEntries = 0;
-    SignatureListWalk walk(update.input.value.data(), update.input.value.size());
-    SignatureListView view;
-    while (walk.Next(&view)) updateEntries += view.Count;
-    SignatureListWalk addedWalk(added.data(), added.size());
-    while (addedWalk.Next(&view)) newEntries += view.Count;
-    PutName(updateRecord, "path", options.update);
-    updateRecord["format"] = DatabaseInputFormatName(update.input.format);
-    updateRecord["variable"] = options.variable;
-    updateRecord["entries"] = updateEntries;
-    updateRecord["new_entries"] = newEntries;
-    updateRecord["already_present"] = updateEntries - newEntries;
-    updateRecord["adds"] = AddedSummary(added);
-  } catch (const InputError& failure) {
-    err << "imagegate impact: " << TerminalText(failure.message) << "\n";
-    return 2;
+// A boot entry's device path as the driver writes it; null when it does not hold together.
+json DevicePathText(const Bytes& devicePath) {
+  const auto* path = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(devicePath.data());
+  if (devicePath.empty() || !CheckDevicePathWithin(path, devicePath.size())) return nullptr;
+  Firmware firmware;
+  if (EFI_ERROR(firmware.StartDriver(LinkedDriver()))) return nullptr;
+  CHAR16* text = RenderDevicePath(path, true);
+  if (text == nullptr) return nullptr;
+  json rendered = Utf8(text);
+  FreePool(text);
+  return rendered;
+}
+
+// Why an entry's image is not judged, and whether that makes the entry broken: a broken entry
+// boots neither before nor after, so it leaves the answer as it is.
+std::pair<std::string, bool> EntryProblem(const BootEntry& entry, const std::string& unreadable, bool noEsp) {
+  if (!entry.problem.empty()) return {entry.problem, true};
+  if (entry.filePath.empty()) {
+    return {"it points elsewhere: its device path names no file (a network boot or another device)", false};
   }
+  if (!unreadable.empty()) return {unreadable, false};
+  if (noEsp) return {"no --esp directory to find its file in", false};
+  return {"its file is on none of the --esp directories", true};
+}
 
-  for (const UnreadablePath& path : found.unreadable) {
-    err << "imagegate impact: " << TerminalText(path.path) << ": " << TerminalText(path.reason) << "\n";
-    json record;
-    PutName(record, "path", path.path);
-    record["reason"] = path.reason;
-    notJudged.push_back(std::move(record));
-    mayBreak = true;
-  }
-  std::vector<std::string> images = found.images;
-
-  // Boot entries, each resolved against the ESP directories.
+// Each boot entry goes with its image when an ESP directory holds its file (the image is added to
+// those judged), or else is listed as not judged or broken; the booted entry is never written off
+// as broken.
+void PlaceBootEntries(const BootEntries& boot, const std::vector<std::string>& esps, ImpactRecords& records,
+                      std::vector<std::string>& images) {
   for (const BootEntry& entry : boot.entries) {
     const bool current = boot.current && *boot.current == entry.number;
     json record = {{"name", BootVariableName(entry.number)},
                    {"number", entry.number},
                    {"description", entry.description},
                    {"file_path", entry.filePath},
-                   {"device_path", nullptr},
+                   {"device_path", DevicePathText(entry.devicePath)},
                    {"current", current}};
-    if (!entry.devicePath.empty() &&
-        CheckDevicePathWithin(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(entry.devicePath.data()),
-                              entry.devicePath.size())) {
-      Firmware firmware;
-      if (!EFI_ERROR(firmware.StartDriver(LinkedDriver()))) {
-        if (CHAR16* text = RenderDevicePath(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(entry.devicePath.data()), true)) {
-          record["device_path"] = Utf8(text);
-          FreePool(text);
-        }
-      }
-    }
     std::optional<std::string> file;
     std::string unreadable;
     if (entry.problem.empty() && !entry.filePath.empty()) {
-      for (const std::string& esp : options.esp) {
+      for (const std::string& esp : esps) {
         EspLookup lookup = ResolveOnEsp(esp, entry.filePath);
         if ((file = lookup.file)) break;
         if (unreadable.empty()) unreadable = lookup.unreadable;
@@ -634,99 +685,96 @@ int RunImpact(const ImpactOptions& options, const DriverChoice& driver, std::ost
     }
     if (file) {
       const std::string key = KeyFor(*file);
-      if (!entriesByImage.count(key)) {
-        entriesByImage[key] = json::array();
+      if (!records.entriesByImage.count(key)) {
+        records.entriesByImage[key] = json::array();
         images.push_back(*file);
       }
-      entriesByImage[key].push_back(std::move(record));
+      records.entriesByImage[key].push_back(std::move(record));
       continue;
     }
-    // Why the entry's image is not judged. A broken entry boots neither before nor after, so it
-    // leaves the answer as it is; the booted entry is never written off as broken.
-    bool brokenEntry = false;
-    if (!entry.problem.empty()) {
-      record["problem"] = entry.problem;
-      brokenEntry = true;
-    } else if (entry.filePath.empty()) {
-      record["problem"] = "it points elsewhere: its device path names no file (a network boot or another device)";
-    } else if (!unreadable.empty()) {
-      record["problem"] = unreadable;
-    } else if (options.esp.empty()) {
-      record["problem"] = "no --esp directory to find its file in";
-    } else {
-      record["problem"] = "its file is on none of the --esp directories";
-      brokenEntry = true;
-    }
+    const auto [problem, brokenEntry] = EntryProblem(entry, unreadable, esps.empty());
+    record["problem"] = problem;
     if (brokenEntry && !current) {
-      broken.push_back(std::move(record));
+      records.broken.push_back(std::move(record));
       continue;
     }
-    mayBreak = mayBreak || current || !unreadable.empty();
-    notJudged.push_back(std::move(record));
+    records.mayBreak = records.mayBreak || current || !unreadable.empty();
+    records.notJudged.push_back(std::move(record));
   }
-
   if (boot.current && std::none_of(boot.entries.begin(), boot.entries.end(),
                                    [&](const BootEntry& entry) { return entry.number == *boot.current; })) {
-    notJudged.push_back({{"name", BootVariableName(*boot.current)},
-                         {"number", *boot.current},
-                         {"description", ""},
-                         {"current", true},
-                         {"problem", "BootCurrent names it, but BootOrder does not list it"}});
-    mayBreak = true;
+    records.notJudged.push_back({{"name", BootVariableName(*boot.current)},
+                                 {"number", *boot.current},
+                                 {"description", ""},
+                                 {"current", true},
+                                 {"problem", "BootCurrent names it, but BootOrder does not list it"}});
+    records.mayBreak = true;
   }
+}
 
-  // Each image once, in the order found; a ROM file's EFI images each as an option ROM.
-  json records = json::array();
-  json notRun = json::array();  // ROM images UEFI firmware does not run
-  std::map<std::string, bool> seen;
+// What each image is judged against, and where its records go. Each judging step returns false,
+// with driverError, when the driver cannot be started.
+struct ImpactJudging {
+  const MachineVariables& before;
+  const MachineVariables& after;
+  const DriverChoice& driver;
+  const std::string& variable;
+  const Bytes& added;
+  std::ostream& err;
+  ImpactRecords& records;
   std::string driverError;
-  const auto judgeRom = [&](const std::string& path, std::span<const uint8_t> bytes, const json& device) {
-    std::vector<RomEntry> entries;
-    std::string error;
-    if (!ReadRomEntries(bytes, &entries, &error)) {
-      err << "imagegate impact: " << TerminalText(path) << ": " << TerminalText(error) << "\n";
-      json record;
-      PutName(record, "path", path);
-      record["reason"] = error;
-      notJudged.push_back(std::move(record));
-      mayBreak = true;
-      return true;
-    }
-    for (size_t index = 0; index < entries.size(); ++index) {
-      RomEntry& entry = entries[index];
-      json record;
-      PutName(record, "path", path);
-      if (!device.is_null()) record["device"] = device;
-      record["rom_image"] = {{"label", RomImageLabel(index, entry.image)}, {"fields", RomImageDescription(entry.image)}};
-      if (!entry.notRun.empty()) {
-        record["reason"] = entry.notRun;
-        notRun.push_back(std::move(record));
-        continue;
-      }
-      std::optional<json> judged = JudgeBeforeAfter(before, after, entry.efiBytes, ImageOriginChoice::OptionRom, u"",
-                                                    RomImageRange(entry.image), driver, options.variable, added,
-                                                    driverError);
-      if (!judged) return false;
-      record["boot_entries"] = json::array();
-      record.update(*judged);
-      records.push_back(std::move(record));
-    }
+};
+
+// A ROM's EFI images, each judged as an option ROM; the ones UEFI firmware does not run are listed
+// as such.
+bool JudgeRom(ImpactJudging& judging, const std::string& path, std::span<const uint8_t> bytes, const json& device) {
+  std::vector<RomEntry> entries;
+  std::string error;
+  if (!ReadRomEntries(bytes, &entries, &error)) {
+    judging.err << "imagegate impact: " << TerminalText(path) << ": " << TerminalText(error) << "\n";
+    NotJudgedInput(path, error, judging.records);
     return true;
-  };
+  }
+  for (size_t index = 0; index < entries.size(); ++index) {
+    RomEntry& entry = entries[index];
+    json record;
+    PutName(record, "path", path);
+    if (!device.is_null()) record["device"] = device;
+    record["rom_image"] = {{"label", RomImageLabel(index, entry.image)}, {"fields", RomImageDescription(entry.image)}};
+    if (!entry.notRun.empty()) {
+      record["reason"] = entry.notRun;
+      judging.records.notRun.push_back(std::move(record));
+      continue;
+    }
+    std::optional<json> judged =
+        JudgeBeforeAfter(judging.before, judging.after, entry.efiBytes, ImageOriginChoice::OptionRom, u"",
+                         RomImageRange(entry.image), judging.driver, judging.variable, judging.added, judging.driverError);
+    if (!judged) return false;
+    record["boot_entries"] = json::array();
+    record.update(*judged);
+    judging.records.images.push_back(std::move(record));
+  }
+  return true;
+}
+
+bool JudgeDeviceRoms(ImpactJudging& judging, const std::vector<PciRomDevice>& devices, const std::string& sysfs) {
   for (const PciRomDevice& device : devices) {
-    const std::string path = options.sysfs + "/bus/pci/devices/" + device.address + "/rom";
+    const std::string path = sysfs + "/bus/pci/devices/" + device.address + "/rom";
     if (!device.problem.empty()) {
-      err << "imagegate impact: " << TerminalText(device.problem) << "\n";
-      json record;
-      PutName(record, "path", path);
-      record["reason"] = device.problem;
-      notJudged.push_back(std::move(record));
-      mayBreak = true;
-    } else if (!judgeRom(path, device.rom, json(device.address))) {
-      err << "imagegate impact: " << TerminalText(driverError) << "\n";
-      return 2;
+      judging.err << "imagegate impact: " << TerminalText(device.problem) << "\n";
+      NotJudgedInput(path, device.problem, judging.records);
+    } else if (!JudgeRom(judging, path, device.rom, json(device.address))) {
+      return false;
     }
   }
+  return true;
+}
+
+// Each image file once, in the order found, with the boot entries that lead to it; a ROM file's
+// EFI images each as an option ROM.
+bool JudgeImageFiles(ImpactJudging& judging, const std::vector<std::string>& images) {
+  std::map<std::string, json>& entriesByImage = judging.records.entriesByImage;
+  std::map<std::string, bool> seen;
   for (const std::string& path : images) {
     const std::string key = KeyFor(path);
     if (seen[key]) continue;
@@ -734,88 +782,90 @@ int RunImpact(const ImpactOptions& options, const DriverChoice& driver, std::ost
     std::string error;
     std::optional<MappedFile> image = MappedFile::Open(path, &error);
     if (!image) {
-      err << "imagegate impact: " << TerminalText(path) << ": " << TerminalText(error) << "\n";
-      json record;
-      PutName(record, "path", path);
-      record["reason"] = error;
+      judging.err << "imagegate impact: " << TerminalText(path) << ": " << TerminalText(error) << "\n";
+      json& record = NotJudgedInput(path, error, judging.records);
       for (const json& entry : entriesByImage[key]) record["boot_entries"].push_back(entry);
-      notJudged.push_back(std::move(record));
-      mayBreak = true;
       continue;
     }
     const TruncatedFileGuard guard("imagegate impact", path, *image);
     if (LooksLikeRomFile(image->Bytes())) {
-      if (!judgeRom(path, image->Bytes(), nullptr)) {
-        err << "imagegate impact: " << TerminalText(driverError) << "\n";
-        return 2;
-      }
+      if (!JudgeRom(judging, path, image->Bytes(), nullptr)) return false;
       continue;
     }
-    std::optional<json> judged = JudgeBeforeAfter(before, after, image->Bytes(), ImageOriginChoice::Fixed,
-                                                  FileNameFor(path), std::nullopt, driver, options.variable, added,
-                                                  driverError);
-    if (!judged) {
-      err << "imagegate impact: " << TerminalText(driverError) << "\n";
-      return 2;
-    }
+    std::optional<json> judged =
+        JudgeBeforeAfter(judging.before, judging.after, image->Bytes(), ImageOriginChoice::Fixed, FileNameFor(path),
+                         std::nullopt, judging.driver, judging.variable, judging.added, judging.driverError);
+    if (!judged) return false;
     json record;
     PutName(record, "path", path);
     record["boot_entries"] = entriesByImage.count(key) ? entriesByImage[key] : json::array();
     record.update(*judged);
-    records.push_back(std::move(record));
+    judging.records.images.push_back(std::move(record));
   }
+  return true;
+}
 
+// The counts of each change, and what the update would stop that the warnings name.
+struct ImpactSummary {
+  size_t refusedAfter = 0, alreadyRefused = 0, allowedAfter = 0, unaffected = 0;
   bool bootedRefused = false;
   std::string bootedLabel;
   std::vector<std::string> romsRefused;  // the ROM images the update would stop
-  size_t newlyRefused = 0, alreadyRefused = 0, newlyAllowed = 0;
-  for (const json& record : records) {
+};
+
+ImpactSummary Summarize(const json& images) {
+  ImpactSummary summary;
+  for (const json& record : images) {
     const std::string change = record["change"].get<std::string>();
-    newlyRefused += change == "refused_after_update" ? 1 : 0;
-    alreadyRefused += change == "already_refused" ? 1 : 0;
-    newlyAllowed += change == "allowed_after_update" ? 1 : 0;
+    summary.refusedAfter += change == "refused_after_update" ? 1 : 0;
+    summary.alreadyRefused += change == "already_refused" ? 1 : 0;
+    summary.allowedAfter += change == "allowed_after_update" ? 1 : 0;
     if (change != "refused_after_update") continue;
-    if (record.contains("rom_image")) romsRefused.push_back(ImageName(record));
+    if (record.contains("rom_image")) summary.romsRefused.push_back(ImageName(record));
     for (const json& entry : record["boot_entries"]) {
       if (!entry["current"].get<bool>()) continue;
-      bootedRefused = true;
-      bootedLabel = EntryLabel(entry);
+      summary.bootedRefused = true;
+      summary.bootedLabel = EntryLabel(entry);
     }
   }
+  summary.unaffected = images.size() - summary.refusedAfter - summary.alreadyRefused - summary.allowedAfter;
+  return summary;
+}
 
-  if (records.empty() && notJudged.empty() && notRun.empty()) {
-    err << "imagegate impact: nothing to judge: give --esp, --roms or image paths\n";
-    return 2;
-  }
-  const int status = newlyRefused != 0 || mayBreak ? 1 : 0;
+// 1 when an image allowed today would be refused, or when something left unjudged may be.
+int ExitStatus(const ImpactSummary& summary, const ImpactRecords& records) {
+  return summary.refusedAfter != 0 || records.mayBreak ? 1 : 0;
+}
 
-  if (options.json) {
-    json document = {{"update", updateRecord},
-                     {"kek_check", kekRecord},
-                     {"booted_entry_refused", bootedRefused},
-                     {"option_rom_refused", !romsRefused.empty()},
-                     {"images", records},
-                     {"not_run", notRun},
-                     {"not_judged", notJudged},
-                     {"broken_boot_entries", broken},
-                     {"summary",
-                      {{"images", records.size()},
-                       {"refused_after_update", newlyRefused},
-                       {"already_refused", alreadyRefused},
-                       {"allowed_after_update", newlyAllowed},
-                       {"unaffected", records.size() - newlyRefused - alreadyRefused - newlyAllowed},
-                       {"not_run", notRun.size()},
-                       {"not_judged", notJudged.size()},
-                       {"broken_boot_entries", broken.size()}}}};
-    out << JsonDocumentText(document) << "\n";
-    return status;
-  }
+void PrintJson(const json& updateRecord, const json& kekRecord, const ImpactRecords& records,
+               const ImpactSummary& summary, std::ostream& out) {
+  json document = {{"update", updateRecord},
+                   {"kek_check", kekRecord},
+                   {"booted_entry_refused", summary.bootedRefused},
+                   {"option_rom_refused", !summary.romsRefused.empty()},
+                   {"images", records.images},
+                   {"not_run", records.notRun},
+                   {"not_judged", records.notJudged},
+                   {"broken_boot_entries", records.broken},
+                   {"summary",
+                    {{"images", records.images.size()},
+                     {"refused_after_update", summary.refusedAfter},
+                     {"already_refused", summary.alreadyRefused},
+                     {"allowed_after_update", summary.allowedAfter},
+                     {"unaffected", summary.unaffected},
+                     {"not_run", records.notRun.size()},
+                     {"not_judged", records.notJudged.size()},
+                     {"broken_boot_entries", records.broken.size()}}}};
+  out << JsonDocumentText(document) << "\n";
+}
 
-  std::ostringstream text;
-  if (bootedRefused) {
-    text << "WARNING: " << bootedLabel << ", the boot entry this machine booted from, would be refused after the update\n";
+void PrintUpdateHead(const ImpactOptions& options, const json& updateRecord, const json& kekRecord,
+                     const ImpactSummary& summary, std::ostream& text) {
+  if (summary.bootedRefused) {
+    text << "WARNING: " << summary.bootedLabel
+         << ", the boot entry this machine booted from, would be refused after the update\n";
   }
-  for (const std::string& name : romsRefused) {
+  for (const std::string& name : summary.romsRefused) {
     text << "WARNING: " << name << " would be refused after the update: the device's UEFI driver would not run\n";
   }
   text << "Update " << TerminalText(options.update) << " (" << updateRecord["format"].get<std::string>() << ") for \""
@@ -826,26 +876,28 @@ int RunImpact(const ImpactOptions& options, const DriverChoice& driver, std::ost
   text << "  adds " << AddedText(updateRecord["adds"]) << "\n";
   text << "KEK check: " << kekRecord["message"].get<std::string>() << "\n";
   if (kekRecord["accepted"] == false) text << "  (the images below are judged as if the update were applied)\n";
-  const auto section = [&](const char* title, const std::string& change, bool detail) {
-    size_t count = 0;
-    for (const json& record : records) count += record["change"] == change ? 1 : 0;
-    if (count == 0) return;
-    text << "\n" << title << " (" << count << "):\n";
-    for (const json& record : records) {
-      if (record["change"] == change) PrintImage(record, detail, text);
-    }
-  };
-  section("Allowed now, refused after the update", "refused_after_update", true);
-  section("Refused already", "already_refused", true);
-  section("Refused now, allowed after the update", "allowed_after_update", true);
-  section("Unaffected, allowed before and after", "unaffected", false);
-  if (!notRun.empty()) {
-    text << "\nNot run by UEFI firmware (" << notRun.size() << "):\n";
-    for (const json& image : notRun) text << "  " << ImageName(image) << ": " << image["reason"].get<std::string>() << "\n";
+}
+
+void PrintChangeSection(const char* title, const std::string& change, bool detail, const json& images, std::ostream& text) {
+  size_t count = 0;
+  for (const json& record : images) count += record["change"] == change ? 1 : 0;
+  if (count == 0) return;
+  text << "\n" << title << " (" << count << "):\n";
+  for (const json& record : images) {
+    if (record["change"] == change) PrintImage(record, detail, text);
   }
-  if (!notJudged.empty()) {
-    text << "\nNot judged (" << notJudged.size() << "):\n";
-    for (const json& item : notJudged) {
+}
+
+void PrintUnjudged(const ImpactRecords& records, std::ostream& text) {
+  if (!records.notRun.empty()) {
+    text << "\nNot run by UEFI firmware (" << records.notRun.size() << "):\n";
+    for (const json& image : records.notRun) {
+      text << "  " << ImageName(image) << ": " << image["reason"].get<std::string>() << "\n";
+    }
+  }
+  if (!records.notJudged.empty()) {
+    text << "\nNot judged (" << records.notJudged.size() << "):\n";
+    for (const json& item : records.notJudged) {
       if (item.contains("name")) {
         text << "  boot entry " << EntryLabel(item) << (item["current"].get<bool>() ? " (booted now)" : "") << ": "
              << TerminalText(item["problem"].get<std::string>()) << "\n";
@@ -855,20 +907,78 @@ int RunImpact(const ImpactOptions& options, const DriverChoice& driver, std::ost
       }
     }
   }
-  if (!broken.empty()) {
-    text << "\nBroken boot entries, booting neither before nor after (" << broken.size() << "):\n";
-    for (const json& entry : broken) {
+  if (!records.broken.empty()) {
+    text << "\nBroken boot entries, booting neither before nor after (" << records.broken.size() << "):\n";
+    for (const json& entry : records.broken) {
       text << "  " << EntryLabel(entry) << ": " << TerminalText(entry["problem"].get<std::string>()) << "\n";
     }
   }
-  text << "\n" << records.size() << (records.size() == 1 ? " image: " : " images: ") << newlyRefused
-       << " refused after the update, " << alreadyRefused << " refused already, " << newlyAllowed
-       << " allowed after the update, " << records.size() - newlyRefused - alreadyRefused - newlyAllowed
-       << " unaffected";
-  if (!notJudged.empty()) text << "; " << notJudged.size() << " not judged";
+}
+
+void PrintText(const ImpactOptions& options, const json& updateRecord, const json& kekRecord,
+               const ImpactRecords& records, const ImpactSummary& summary, std::ostream& out) {
+  std::ostringstream text;
+  PrintUpdateHead(options, updateRecord, kekRecord, summary, text);
+  PrintChangeSection("Allowed now, refused after the update", "refused_after_update", true, records.images, text);
+  PrintChangeSection("Refused already", "already_refused", true, records.images, text);
+  PrintChangeSection("Refused now, allowed after the update", "allowed_after_update", true, records.images, text);
+  PrintChangeSection("Unaffected, allowed before and after", "unaffected", false, records.images, text);
+  PrintUnjudged(records, text);
+  const size_t count = records.images.size();
+  text << "\n" << count << (count == 1 ? " image: " : " images: ") << summary.refusedAfter << " refused after the update, "
+       << summary.alreadyRefused << " refused already, " << summary.allowedAfter << " allowed after the update, "
+       << summary.unaffected << " unaffected";
+  if (!records.notJudged.empty()) text << "; " << records.notJudged.size() << " not judged";
   text << "\n";
   out << text.str();
-  return status;
+}
+
+}  // namespace
+
+int RunImpact(const ImpactOptions& options, const DriverChoice& driver, std::ostream& out, std::ostream& err) {
+  ImpactInputs inputs;
+  json kekRecord;
+  MachineVariables before;
+  MachineVariables after;
+  Bytes added;  // the entries the update adds, as signature lists
+  json updateRecord;
+  try {
+    inputs = ReadInputs(options);
+    kekRecord = CheckSignerAgainstKek(options, inputs.update, inputs.kek);
+    before = MachineBefore(inputs.machine);
+    after = before;
+    added = ApplyUpdate(options, inputs.update, Target(after, options.variable));
+    updateRecord = UpdateRecord(options, inputs.update, added);
+  } catch (const InputError& failure) {
+    err << "imagegate impact: " << TerminalText(failure.message) << "\n";
+    return 2;
+  }
+
+  ImpactRecords records;
+  for (const UnreadablePath& path : inputs.found.unreadable) {
+    err << "imagegate impact: " << TerminalText(path.path) << ": " << TerminalText(path.reason) << "\n";
+    NotJudgedInput(path.path, path.reason, records);
+  }
+  std::vector<std::string> images = inputs.found.images;
+  PlaceBootEntries(inputs.boot, options.esp, records, images);
+
+  ImpactJudging judging{before, after, driver, options.variable, added, err, records, {}};
+  if (!JudgeDeviceRoms(judging, inputs.devices, options.sysfs) || !JudgeImageFiles(judging, images)) {
+    err << "imagegate impact: " << TerminalText(judging.driverError) << "\n";
+    return 2;
+  }
+  if (records.images.empty() && records.notJudged.empty() && records.notRun.empty()) {
+    err << "imagegate impact: nothing to judge: give --esp, --roms or image paths\n";
+    return 2;
+  }
+
+  const ImpactSummary summary = Summarize(records.images);
+  if (options.json) {
+    PrintJson(updateRecord, kekRecord, records, summary, out);
+  } else {
+    PrintText(options, updateRecord, kekRecord, records, summary, out);
+  }
+  return ExitStatus(summary, records);
 }
 
 }  // namespace imagegate
