@@ -134,6 +134,9 @@ TEST(ScenarioFiles, ScenariosThatCannotRunAreRefusedWithTheReason) {
       {R"({"platform": {"services": {"connect_policy": {"verdict": "deny"}}}})", "verdict must be allow or refuse, not deny"},
       {R"({"steps": [{"do": "verification-ready", "expect": {"status": "EFI_ACESS_DENIED"}}]})", "a status name"},
       {R"({"steps": [{"do": "end-of-dxe", "expect": {"actions": ["EFI_IMAGE_EXECUTION_AUTH_SIG_FOUNDX"]}}]})", "action names"},
+      // One spelling of an action, verify's: the initialized bit comes first.
+      {R"({"steps": [{"do": "end-of-dxe", "expect": {"actions": ["EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED | EFI_IMAGE_EXECUTION_INITIALIZED"]}}]})",
+       "action names"},
       {R"({"steps": [{"do": "end-of-dxe", "expect": {"measurements": ["kernel"]}}]})", "\"image\" and \"partition-table\""},
       {R"({"steps": [{"do": "end-of-dxe", "say": {"heading": "x"}}]})", "\"say\" is a string or"},
       // Each volume and device is its own: a shared name or name GUID would make two one.
@@ -258,6 +261,26 @@ TEST(ScenarioFiles, AnUnmetExpectationIsReported) {
   PrintScenarioReport(report, text);
   EXPECT_NE(text.str().find("UNMET: expected status \"EFI_SUCCESS\", got \"EFI_ACCESS_DENIED\""), std::string::npos)
       << text.str();
+}
+
+// A refusal's reason is read from the entries the request added by verify's rule, in its words:
+// without a crypto service nothing could be checked, and the entry says only that.
+TEST(ScenarioFiles, ARefusalThatCouldNotBeCheckedSaysSoInVerifysWords) {
+  const json scenario = json::parse(R"({"platform": {"services": {"crypto": false}, "devices": [{"name": "disk",
+      "type": "sata-disk", "files": {"\\a.efi": "signed/leaf-sha256.efi"}}]},
+      "steps": [{"do": "end-of-dxe"}, {"do": "ready-to-lock"}, {"do": "verification-ready"},
+                {"do": "load", "device": "disk", "file": "\\a.efi",
+                 "expect": {"status": "EFI_ACCESS_DENIED", "actions": ["EFI_IMAGE_EXECUTION_INITIALIZED"]}}]})");
+  json report;
+  const ScenarioReportSink sink = [&report](const json& finished) {
+    report = finished;
+    return ScenarioExpectationsMet(finished) ? 0 : 1;
+  };
+  std::string error;
+  ASSERT_EQ(RunScenario(scenario, DirectoryFileSource(IMAGEGATE_FIXTURES_DIR), DriverUnderTest(), sink, error), 0)
+      << error << Unmet(report);
+  EXPECT_EQ(report["steps"][4]["reason"],
+            "not checked: the origin's policy refuses images unchecked, or there is no crypto service");
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <set>
 #include <vector>
 
+#include "driver/include/image_execution_info.hpp"
+#include "tool/judging/recorded_reason.hpp"
 #include "tool/text/status_names.hpp"
 
 namespace imagegate {
@@ -40,22 +42,18 @@ const StepKind StepKinds[] = {
     {"keys", {"keys"}, {}, false},
 };
 
-const char* const ActionNames[] = {"EFI_IMAGE_EXECUTION_AUTH_UNTESTED", "EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED",
-                                   "EFI_IMAGE_EXECUTION_AUTH_SIG_PASSED", "EFI_IMAGE_EXECUTION_AUTH_SIG_NOT_FOUND",
-                                   "EFI_IMAGE_EXECUTION_AUTH_SIG_FOUND"};
-
 bool Contains(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// Spelt as the report spells what the driver records: each action code, alone or with
+// EFI_IMAGE_EXECUTION_INITIALIZED.
 bool IsActionName(const json& value) {
   if (!value.is_string()) return false;
-  std::string text = value.get<std::string>();
-  const std::string initialized = " | EFI_IMAGE_EXECUTION_INITIALIZED";
-  if (text.size() > initialized.size() && text.compare(text.size() - initialized.size(), initialized.size(), initialized) == 0) {
-    text.resize(text.size() - initialized.size());
+  for (uint32_t code = EFI_IMAGE_EXECUTION_AUTH_UNTESTED; code <= EFI_IMAGE_EXECUTION_AUTH_SIG_FOUND; ++code) {
+    if (value == ActionName(code) || value == ActionName(code | EFI_IMAGE_EXECUTION_INITIALIZED)) return true;
   }
-  return std::any_of(std::begin(ActionNames), std::end(ActionNames), [&text](const char* name) { return text == name; });
+  return false;
 }
 
 bool IsArrayOf(const json& value, bool (*each)(const json&)) {
