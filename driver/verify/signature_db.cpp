@@ -4,9 +4,9 @@
 #include "../include/bytes.hpp"
 #include "../include/crypto_service.hpp"
 #include "../include/guids.hpp"
-#include "efi_time.hpp"
 #include "fixed_size_entries.hpp"
 #include "image_digest.hpp"
+#include "revocation_time.hpp"
 #include "signature_list_walk.hpp"
 #include "verification_settings.hpp"
 
@@ -52,12 +52,6 @@ UINT8 ListKind(const EFI_GUID& type) {
   return MATCH_NONE;
 }
 
-UINT64 ToBeSignedHashSize(UINT8 kind) {
-  if (kind == MATCH_X509_SHA256) return 32;
-  if (kind == MATCH_X509_SHA384) return 48;
-  return 64;
-}
-
 // One signed data against the entries of one database, with the timestamp verdict of "dbt"
 // asked at most once for all of "dbx"'s revocation times.
 class SignedDataMatch {
@@ -66,14 +60,13 @@ class SignedDataMatch {
       : SignedData(signedData), SignedDataSize(signedDataSize), Operation(operation) {}
 
   // True when the entry matches; may set VerifyingDbEntry or TimestampSigningTime.
-  bool MatchesCertificateEntry(UINT8 kind, const UINT8* entryData, UINT64 entryDataSize, UINT64 entryOffset,
-                               UINT32 signatureSize) {
+  bool MatchesCertificateEntry(UINT8 kind, const SignatureListView& list, const UINT8* entryData,
+                               UINT64 entryDataSize, UINT64 entryOffset) {
     if (CryptoService == nullptr) return false;
     // A certificate-hash entry of "db" or "dbt" too short for its hash and revocation time names
     // nothing (in "dbx" its list has already made the walk count as malformed).
-    if (kind >= MATCH_X509_SHA256 && !RangeWithin(ToBeSignedHashSize(kind), sizeof(EFI_TIME), entryDataSize)) {
-      return false;
-    }
+    const UINT64 hashSize = ToBeSignedHashSize(list.SignatureType);
+    if (hashSize != 0 && !RangeWithin(hashSize, sizeof(EFI_TIME), entryDataSize)) return false;
     VOID* digest = ImageDigest.Bytes;
     UINT64 cell = ImageDigest.Size;
     const EFI_STATUS status = CryptoService->Pkcs7Request(CryptoService, SignedData, SignedDataSize, entryData,
@@ -85,7 +78,7 @@ class SignedDataMatch {
       return Operation == P7_OP_CHECK_FORBIDDEN && !P7EntryNamesNothing(status);
     }
     if (Operation == P7_OP_VERIFY_TRUSTED) {
-      VerifyingDbEntry = {static_cast<UINT32>(entryOffset), signatureSize};
+      VerifyingDbEntry = {static_cast<UINT32>(entryOffset), list.SignatureSize};
       return true;
     }
     if (Operation == P7_OP_TIMESTAMP_TIME) {
@@ -93,24 +86,19 @@ class SignedDataMatch {
       return true;
     }
     if (kind == MATCH_X509) return true;
-    return IsRevokedAtThisTime(kind, entryData);
+    return IsRevokedAtThisTime(list.SignatureType, entryData, entryDataSize);
   }
 
  private:
-  // A certificate-hash entry of "dbx" revokes unless a timestamp trusted by "dbt" shows the
-  // signature was made before its revocation time.
-  bool IsRevokedAtThisTime(UINT8 kind, const UINT8* entryData) {
-    const UINT64 at = ToBeSignedHashSize(kind);
-    EFI_TIME revocation;
-    CopyBytes(&revocation, entryData + at, sizeof revocation);
+  // "dbt" is asked only for an entry that has a revocation time, and then once.
+  bool IsRevokedAtThisTime(const EFI_GUID& type, const UINT8* entryData, UINT64 entryDataSize) {
     UINT64 revokedAt = 0;
-    if (EFI_ERROR(EfiTimeToSeconds(revocation, &revokedAt)) || revokedAt == 0) return true;
+    if (!EntryRevocationTime(type, entryData, entryDataSize, &revokedAt)) return true;
     if (!TimestampAsked) {
       TimestampVerified = MatchSignedData(SignedData, SignedDataSize, u"dbt", P7_OP_TIMESTAMP_TIME, nullptr);
       TimestampAsked = true;
     }
-    if (!TimestampVerified) return true;
-    return TimestampSigningTime >= static_cast<INT64>(revokedAt);
+    return RevokesDespiteTimestamp(revokedAt, TimestampVerified, TimestampSigningTime);
   }
 
   const UINT8* SignedData;
@@ -231,7 +219,7 @@ bool MatchSignedData(const UINT8* signedData, UINT64 signedDataSize, const CHAR1
       if (IsDigestMatchKind(currentKind)) {
         matched = entryDataSize == ImageDigest.Size && BytesEqual(entryData, ImageDigest.Bytes, ImageDigest.Size);
       } else {
-        matched = match.MatchesCertificateEntry(currentKind, entryData, entryDataSize, entryOffset, list.SignatureSize);
+        matched = match.MatchesCertificateEntry(currentKind, list, entryData, entryDataSize, entryOffset);
       }
     }
   }

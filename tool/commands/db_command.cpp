@@ -15,8 +15,8 @@
 #include "platform/inputs/database_input.hpp"
 #include "driver/include/guids.hpp"
 #include "driver/include/signature_list.hpp"
-#include "driver/verify/efi_time.hpp"
 #include "driver/verify/fixed_size_entries.hpp"
+#include "driver/verify/revocation_time.hpp"
 #include "driver/verify/signature_list_walk.hpp"
 #include "tool/text/guid_names.hpp"
 #include "platform/inputs/hex_text.hpp"
@@ -92,9 +92,7 @@ void DecodeEntry(const EFI_GUID& type, const uint8_t* data, size_t size, json& e
       CopyBytes(&time, data + kind.hashSize, sizeof time);
       UINT64 seconds = 0;
       entry["revocation_time"] = TimeText(time);
-      // As the driver reads it: a time it cannot convert, or the epoch, revokes whatever the
-      // signature's timestamp says.
-      entry["revoked_regardless_of_timestamp"] = EFI_ERROR(EfiTimeToSeconds(time, &seconds)) || seconds == 0;
+      entry["revoked_regardless_of_timestamp"] = !EntryRevocationTime(type, data, size, &seconds);
     }
     return;
   }

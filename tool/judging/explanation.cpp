@@ -15,8 +15,8 @@
 #include "driver/include/guids.hpp"
 #include "driver/include/image_execution_info.hpp"
 #include "driver/include/signature_list.hpp"
-#include "driver/verify/efi_time.hpp"
 #include "driver/verify/fixed_size_entries.hpp"
+#include "driver/verify/revocation_time.hpp"
 #include "driver/verify/signature_list_walk.hpp"
 #include "image_kind.hpp"
 #include "tool/text/report_text.hpp"
@@ -110,15 +110,14 @@ struct SignatureCalls {
   const CryptoCallRecord* lastForbiddenMatch = nullptr;
   const CryptoCallRecord* lastForbiddenCall = nullptr;
   const CryptoCallRecord* timestamp = nullptr;  // the first the service answered
-  bool timestampAsked = false;
   bool askedDb = false;
   bool done = false;
 };
 
-// What one dbx match decides. A to-be-signed hash entry revokes unless a trusted timestamp is
-// before its revocation time; decided: this match is the one that forbade the signature.
-DbxMatch JudgeMatch(const CryptoCallRecord& call, const SignatureCalls& calls, bool decided,
-                    std::span<const uint8_t> dbx, const AuthenticodeSignedData* parsed) {
+// What one dbx match decides: a to-be-signed hash entry by the driver's revocation-time rule,
+// against the timestamp the driver was answered.
+DbxMatch JudgeMatch(const CryptoCallRecord& call, const SignatureCalls& calls, std::span<const uint8_t> dbx,
+                    const AuthenticodeSignedData* parsed) {
   DbxMatch match;
   match.match = MatchIn(dbx, true, call.reference);
   match.status = call.status;
@@ -132,20 +131,22 @@ DbxMatch JudgeMatch(const CryptoCallRecord& call, const SignatureCalls& calls, b
     match.verdict = DbxVerdict::Forbidden;
     return match;
   }
-  match.match.data.resize(hashSize);
-  EFI_TIME revocation;
-  std::memcpy(&revocation, call.reference.data() + hashSize, sizeof revocation);
   UINT64 revokedAt = 0;
-  if (EFI_ERROR(EfiTimeToSeconds(revocation, &revokedAt)) || revokedAt == 0) {
+  const bool timed =
+      EntryRevocationTime(match.match.entry->type, call.reference.data(), call.reference.size(), &revokedAt);
+  match.match.data.resize(hashSize);
+  if (!timed) {
     match.verdict = DbxVerdict::RevokedWithoutTime;
     return match;
   }
   match.revokedAt = static_cast<int64_t>(revokedAt);
-  if (calls.timestamp != nullptr) match.timestampAt = static_cast<int64_t>(calls.timestamp->sizeCell.value_or(0));
-  if (!calls.timestampAsked || (decided && calls.timestamp == nullptr)) {
-    match.verdict = DbxVerdict::RevokedUntimestamped;
+  const bool timestampVerified = calls.timestamp != nullptr;
+  const INT64 signingTime = timestampVerified ? static_cast<INT64>(calls.timestamp->sizeCell.value_or(0)) : 0;
+  if (timestampVerified) match.timestampAt = signingTime;
+  if (!RevokesDespiteTimestamp(revokedAt, timestampVerified, signingTime)) {
+    match.verdict = DbxVerdict::NotRevoked;
   } else {
-    match.verdict = decided ? DbxVerdict::RevokedNotBefore : DbxVerdict::NotRevoked;
+    match.verdict = timestampVerified ? DbxVerdict::RevokedNotBefore : DbxVerdict::RevokedUntimestamped;
   }
   return match;
 }
@@ -183,7 +184,6 @@ SignatureExplanation ExplainSignature(const MachineVariables& variables, std::sp
         if (!P7EntryNamesNothing(call->status)) calls.lastForbiddenMatch = call;
         break;
       case P7_OP_TIMESTAMP_TIME:
-        calls.timestampAsked = true;
         if (!EFI_ERROR(call->status) && calls.timestamp == nullptr) calls.timestamp = call;
         break;
       case P7_OP_VERIFY_TRUSTED:
@@ -206,8 +206,7 @@ SignatureExplanation ExplainSignature(const MachineVariables& variables, std::sp
       (audit ? calls.lastForbiddenMatch == calls.lastForbiddenCall : !calls.done);
   for (const CryptoCallRecord* call : requests) {
     if (call->operation != P7_OP_CHECK_FORBIDDEN || P7EntryNamesNothing(call->status)) continue;
-    const bool decided = signature.forbidden && call == calls.lastForbiddenMatch;
-    DbxMatch match = JudgeMatch(*call, calls, decided, DataOf(variables.dbx), parsed.get());
+    DbxMatch match = JudgeMatch(*call, calls, DataOf(variables.dbx), parsed.get());
     signature.forbiddenByDigestEntry =
         signature.forbiddenByDigestEntry || (match.verdict == DbxVerdict::Forbidden && match.match.entry &&
                                              !CompareGuid(match.match.entry->type, EFI_CERT_X509_GUID));
