@@ -283,5 +283,26 @@ TEST(ScenarioFiles, ARefusalThatCouldNotBeCheckedSaysSoInVerifysWords) {
             "not checked: the origin's policy refuses images unchecked, or there is no crypto service");
 }
 
+// A second refusal of the same image records nothing (the driver keeps one entry per name and
+// digest): the first refusal's entry is no reason for it.
+TEST(ScenarioFiles, ARefusalThatRecordsNothingTakesNoEarlierEntryAsItsReason) {
+  const json scenario = json::parse(R"({"platform": {"devices": [{"name": "disk", "type": "sata-disk",
+      "files": {"\\a.efi": "images/tiny-x64.efi"}}]},
+      "steps": [{"do": "end-of-dxe"}, {"do": "ready-to-lock"}, {"do": "verification-ready"},
+                {"do": "load", "device": "disk", "file": "\\a.efi", "expect": {"status": "EFI_ACCESS_DENIED"}},
+                {"do": "load", "device": "disk", "file": "\\a.efi",
+                 "expect": {"status": "EFI_ACCESS_DENIED", "actions": []}}]})");
+  json report;
+  const ScenarioReportSink sink = [&report](const json& finished) {
+    report = finished;
+    return ScenarioExpectationsMet(finished) ? 0 : 1;
+  };
+  std::string error;
+  ASSERT_EQ(RunScenario(scenario, DirectoryFileSource(IMAGEGATE_FIXTURES_DIR), DriverUnderTest(), sink, error), 0)
+      << error << Unmet(report);
+  EXPECT_EQ(report["steps"][4]["reason"], "Image is unsigned or Certificate is invalid!");
+  EXPECT_FALSE(report["steps"][5].contains("reason")) << report["steps"][5];
+}
+
 }  // namespace
 }  // namespace imagegate::testing
