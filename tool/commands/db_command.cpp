@@ -58,20 +58,20 @@ void DecodeCertificate(const uint8_t* data, size_t size, json& entry) {
   X509_free(certificate);
 }
 
+// The names of the fixed-size types; their sizes are the driver's (fixed_size_entries.hpp).
 struct EntryKind {
   const EFI_GUID* type;
   const char* kind;  // "hash" or "tbs_hash"
   const char* algorithm;
-  size_t hashSize;
 };
 constexpr EntryKind HASH_KINDS[] = {
-    {&EFI_CERT_SHA1_GUID, "hash", "sha1", 20},
-    {&EFI_CERT_SHA256_GUID, "hash", "sha256", 32},
-    {&EFI_CERT_SHA384_GUID, "hash", "sha384", 48},
-    {&EFI_CERT_SHA512_GUID, "hash", "sha512", 64},
-    {&EFI_CERT_X509_SHA256_GUID, "tbs_hash", "sha256", 32},
-    {&EFI_CERT_X509_SHA384_GUID, "tbs_hash", "sha384", 48},
-    {&EFI_CERT_X509_SHA512_GUID, "tbs_hash", "sha512", 64},
+    {&EFI_CERT_SHA1_GUID, "hash", "sha1"},
+    {&EFI_CERT_SHA256_GUID, "hash", "sha256"},
+    {&EFI_CERT_SHA384_GUID, "hash", "sha384"},
+    {&EFI_CERT_SHA512_GUID, "hash", "sha512"},
+    {&EFI_CERT_X509_SHA256_GUID, "tbs_hash", "sha256"},
+    {&EFI_CERT_X509_SHA384_GUID, "tbs_hash", "sha384"},
+    {&EFI_CERT_X509_SHA512_GUID, "tbs_hash", "sha512"},
 };
 
 void DecodeEntry(const EFI_GUID& type, const uint8_t* data, size_t size, json& entry) {
@@ -84,12 +84,13 @@ void DecodeEntry(const EFI_GUID& type, const uint8_t* data, size_t size, json& e
     // not: an entry too small for its type is shown as bytes, a larger one by the leading bytes
     // that "dbx" matches.
     if (!CompareGuid(type, *kind.type) || size < FixedSignatureDataSize(type)) continue;
+    const UINT64 hashSize = ToBeSignedHashSize(type) != 0 ? ToBeSignedHashSize(type) : FixedSignatureDataSize(type);
     entry["kind"] = kind.kind;
     entry["algorithm"] = kind.algorithm;
-    entry["hash"] = HexBytes(data, kind.hashSize);
+    entry["hash"] = HexBytes(data, hashSize);
     if (std::string(kind.kind) == "tbs_hash") {
       EFI_TIME time;
-      CopyBytes(&time, data + kind.hashSize, sizeof time);
+      CopyBytes(&time, data + hashSize, sizeof time);
       UINT64 seconds = 0;
       entry["revocation_time"] = TimeText(time);
       entry["revoked_regardless_of_timestamp"] = !EntryRevocationTime(type, data, size, &seconds);
