@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The two commands a fresh Debian machine needs: `make demo` and `make test`.
 BUILD ?= build
 PREFIX ?= /usr/local

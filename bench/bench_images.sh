@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by the timing scripts: makes test images and times commands. Needs clang, lld-link and
 # sbsigntool; ROOT and WORK must be set.
 PKI="$ROOT/tests/fixtures/pki"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Device path text and the print engine against the C library: RenderDevicePath of a typical USB
 // boot path against snprintf of the same text, and FormatWide of a GUID and of a 64-bit number
 // against snprintf of the same text. The ratios are printed after the table.

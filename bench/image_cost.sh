@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The two costs of `imagegate verify -j 1`, each against the least work the same bytes need, in one
 # run: the fixed cost of an image (COUNT small signed images, each distinct, of SMALL_KB KiB) and
 # the streaming cost (one signed image of LARGE_MIB MiB) against `openssl dgst -sha256` of the

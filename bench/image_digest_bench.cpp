@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ComputeImageDigest (SHA-256) of a 64 MiB image against one OpenSSL SHA-256 pass over the same
 // buffer, in the same run: the digest hashes regions in place, so the two should cost the same.
 // BM_DigestAgainstOnePass alternates both and reports their ratio as the counter "ratio".

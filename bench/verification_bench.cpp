@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One in-process verification of a signed 64 MiB image, as the driver makes it through its
 // verification handler (a "db" of one certificate, a "dbx" shaped like the published one: 400
 // SHA-256 digests and a few certificates), against one OpenSSL SHA-256 pass over the same buffer

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Times `imagegate verify` over a directory of signed images (256 MiB by default), with 1, 2, 4, ...
 # worker processes up to the online cores, against the least work the driver must do on the same
 # files, one sha256sum pass, and against the signing tools' own checks, osslsigncode verify and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The few things that differ between real hardware and the host: the byte of the legacy BIOS
 // data area at physical address 0x4D0, reads of other physical memory (a firmware volume's header
 // at the address its block protocol gives), and the processor's spin-wait hint used by the halt.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The driver's sources, shared by the host library and the PE32+ build so both compile the same list.
 set(IMAGEGATE_DRIVER_SOURCES
   dispatch/deferred_queue.cpp

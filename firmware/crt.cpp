@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The memory functions the compiler may emit calls to, even where the source never calls them.
 // Built with -ffreestanding so that these loops are not turned back into calls to themselves.
 #include <stddef.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real machine layer. Physical memory is reached through the machine seam, a record in a
 // section of its own: 0 on real hardware, so the flashed binary reads physical 0x4D0 itself; a
 // host loader, which cannot map page 0, points it at a page of its own before starting us.

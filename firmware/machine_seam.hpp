@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record in the firmware build's .physb section through which a host loader reaches the real
 // machine layer. It holds 0 and null on real hardware; a host loader fills it before the image starts.
 #pragma once

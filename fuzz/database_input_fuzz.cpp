@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line's signature-database inputs over arbitrary bytes: format detection through
 // ParseDatabaseInput (signature lists, an EFI_VARIABLE_AUTHENTICATION_2 update, an efivarfs
 // file, DER and PEM certificates) and digest literals through ReadDatabaseInput. Whatever is

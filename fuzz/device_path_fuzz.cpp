@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device path utilities over arbitrary bytes: CheckDevicePath and DevicePathByteSize, their
 // bounded forms, CopyDevicePath and JoinDevicePaths. The input is split in two paths at the
 // offset its first two bytes give.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Device paths to text and the print engine over arbitrary bytes. The first byte picks the
 // target: a device path (its nodes up to the first that does not fit, then an end node, so the
 // walk terminates), or a format with its argument slots, run in counting mode and in writing

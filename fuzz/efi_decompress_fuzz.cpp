@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes as a stream in the UEFI compression format, under a 1 MiB ceiling. Either the
 // output is exactly the declared original size, or it is empty and the message names an offset.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The HOB walks over an arbitrary HOB list: FindGuidHob (the trace HOB and the ROM layout at
 // start-up, and direct look-ups), and the FV2/FV3 walks that judge a volume without an area of its
 // own by the volume its HOB names.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes as an image: the header reader through ReadVerifiedImage and, when it accepts
 // them, the SHA-256 Authenticode digest through the host crypto service. A fresh platform per
 // input keeps runs independent; a section copy left allocated is a finding too.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes as a PCI expansion ROM file. The walk either refuses them with a message that
 // names an offset, or gives images that lie inside the file, end with the one marked last, and
 // whose EFI images lie inside their ROM images; a compressed EFI image is decompressed as the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ClassifyImageOrigin over arbitrary device paths on a fixed platform: a trusted and an
 // untrusted firmware volume, PCI devices with and without an embedded ROM, a removable Block I/O
 // disk, a fixed Block I/O 2 disk and a firmware Load File handle. The path is followed by

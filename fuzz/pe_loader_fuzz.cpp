@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host loader's header checks and base-relocation walk over arbitrary files: whatever a user
 // passes to --driver is read through them before a byte of it runs.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes as a PKCS#7 ContentInfo: the parse that takes a SignedData's certificates from
 // the certificate cache must give what d2i_PKCS7 gives, refusal for refusal and byte for byte.
 // The cache is kept between inputs on purpose: a certificate an earlier input left must give the

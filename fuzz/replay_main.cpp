@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a fuzz target over every file of its corpus directories, so that the ordinary test run
 // (with or without sanitizers) replays each seed and each kept crash.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes as the platform's ROM layout, from each of its three sources: the first byte
 // picks the configuration table, the GUID HOB, the layout file in the driver's own volume or the
 // layout file in another volume; the rest is the record or section. Each buffer is exactly as

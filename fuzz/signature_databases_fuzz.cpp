@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary "db", "dbx" and "dbt" values against a fixed timestamped image signed by the test
 // chain. The input is split by its first two bytes: the length of "db", then of "dbx"; the rest
 // is "dbt".

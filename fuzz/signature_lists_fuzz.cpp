@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The signature-list matchers alone: IsDigestListed and MatchSignedData over arbitrary "db",
 // "dbx" and "dbt", with a scripted crypto service so that every verdict the service can give is
 // reached without a real signature. The script reads every byte it is handed, so a reference

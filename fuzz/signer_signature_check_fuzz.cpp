@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes as a PKCS#7 ContentInfo: wherever the signature check made without
 // PKCS7_verify's per-call set-up gives a verdict, it must be PKCS7_verify's (with
 // PKCS7_NOVERIFY), over the content an Authenticode signature signs and over that content with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform both verification fuzz targets run in: a fresh simulated platform per input with
 // the OpenSSL crypto service, the driver started and past end of DXE, an image on a SATA disk,
 // and the verification armed over the given "db", "dbx" and "dbt".

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes as an image before the verification handler, with a fixed "db" (the test
 // root) and "dbx" (the test signer's TBS hash and one image digest): headers, certificate table
 // and digests are all read from the input.

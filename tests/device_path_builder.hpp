@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builds device paths byte by byte for tests, including malformed ones.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A simulated platform per test, with the driver started through its entry point, and a check
 // after each test that the driver never misused the platform.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Queueing refused external images, handing them to the boot manager, and the one check of the
 // platform's end-of-DXE / ready-to-lock order.
 #include "deferred_queue.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The deferred external image queue: before end of DXE only images from trusted firmware
 // volumes run; the others are refused and offered to the boot manager through GetImageInfo.
 // An external image let through before ready-to-lock halts the boot.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up: the initialisers in their fixed order, then the module entry that installs the
 // driver's protocols. No status is examined: start-up never fails and nothing is undone.
 #include "entry_point.hpp"

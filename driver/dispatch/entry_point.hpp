@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The driver's entry point, and the reset that gives the host a freshly loaded driver.
 #pragma once
 

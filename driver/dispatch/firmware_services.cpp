@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shared firmware services: thin, checked wrappers over the boot services.
 #include "firmware_services.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The firmware services every subsystem shares: the kept system tables, pool allocation,
 // configuration-table and HOB lookup, protocol-notification events, the status-code report and
 // cached protocol lookups.

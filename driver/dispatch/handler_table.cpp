@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Registration keeps measurement rows at the end; dispatch stops at the first refusal.
 #include "handler_table.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The table of security handlers and the dispatcher that runs them in order for each request.
 #pragma once
 

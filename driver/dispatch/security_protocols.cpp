@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Each protocol call becomes one dispatch over the handler table; its verdict is the call's.
 #include "security_protocols.hpp"
 

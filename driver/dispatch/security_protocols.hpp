@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two architectural security protocol functions and their constant instances.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The connect-policy handler: the platform policy service is asked about every path.
 #include "connect_policy.hpp"
 

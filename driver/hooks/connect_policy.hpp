@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The connect-policy handler: the platform's policy service may refuse a device path.
 #pragma once
 

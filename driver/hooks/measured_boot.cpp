@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The measured-boot handler: images, and the partition table of the disk they come from, go to
 // the platform measurement service.
 #include "measured_boot.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The measured-boot handler: every image that reaches it is handed to the platform's measurement
 // service, after the partition table of the disk it came from.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+
 #include "service_lookup.hpp"
 
 #include "../dispatch/firmware_services.hpp"

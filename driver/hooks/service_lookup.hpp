@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one look-up rule of the hooks: a platform service is located on first use and kept.
 #pragma once
 

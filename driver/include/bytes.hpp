@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checked access to bytes that come from outside the driver: unaligned little-endian loads and
 // range tests written so that they cannot overflow.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform's signature crypto service: all PKCS#7, X.509 and hash work the driver needs,
 // reached through one protocol. The driver carries no cryptography of its own.
 #pragma once

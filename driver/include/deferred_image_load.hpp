@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // EFI_DEFERRED_IMAGE_LOAD_PROTOCOL of the PI Specification (volume 2): how the boot manager
 // reads the images that were refused before end of DXE.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device path node header of the UEFI Specification (EFI_DEVICE_PATH_PROTOCOL) and the
 // node type numbers. Nodes are packed and may start at any byte, so fields are read byte-wise.
 #pragma once

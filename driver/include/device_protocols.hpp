@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device protocols of the UEFI Specification whose presence or records tell where an image
 // comes from: PCI I/O (its Attributes), Block I/O and Block I/O 2 (their media record) and Load File.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The firmware volume records and protocols of the PI Specification (volume 3) that the driver
 // reaches: the volume header in memory, EFI_FIRMWARE_VOLUME2_PROTOCOL and the block protocol.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GUIDs of the UEFI and PI Specifications and of the platform that the driver names.
 #pragma once
 

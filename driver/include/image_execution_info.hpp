@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // EFI_IMAGE_EXECUTION_INFO_TABLE records (UEFI Specification, image execution information) and
 // the EFI_VARIABLE_AUTHENTICATION_2 header of an authenticated variable write.
 #pragma once

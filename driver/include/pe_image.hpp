@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PE/COFF and TE header layout (Microsoft PE/COFF Specification; PI Specification, TE images):
 // the offsets the header reader, the Authenticode digest and the verification handler read.
 #pragma once

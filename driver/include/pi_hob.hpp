@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hand-off block records of the PI Specification (volume 3, HOB code definitions) that the
 // driver reads. HOBs are walked by HobLength, which comes from earlier boot phases.
 #pragma once

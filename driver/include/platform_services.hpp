@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform services behind the measured-boot and connect-policy handlers, known to the driver
 // only by the calls it makes to them.
 #pragma once

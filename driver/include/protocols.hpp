@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Protocols the driver produces and consumes, laid out as the UEFI and PI Specifications define them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform's ROM layout as the driver reads it: the layout file's section data, the
 // GUID-HOB-shaped record it is published in, and one ROM area. All little-endian, read at these
 // offsets through bytes.hpp, since records come from outside and need not be aligned.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The records of a signature database value ("db", "dbx", "dbt", "dbr", "KEK"): a sequence of
 // EFI_SIGNATURE_LISTs, each a header, SignatureHeaderSize bytes, then entries of SignatureSize.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The system table, boot services and runtime services tables and the console protocols, with
 // their members in the UEFI Specification's order. Every offset is checked: a misplaced member
 // would pass every host test (the platform shares this header) and fail on real firmware.

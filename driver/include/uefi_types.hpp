@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Base types of the UEFI Specification (section 2.3.1), status codes (Appendix D) and the
 // calling convention shared by every protocol and services table.
 #pragma once

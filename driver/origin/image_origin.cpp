@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The origin rules: trusted firmware volumes, PCI option ROMs, block media, firmware Load File
 // paths and network boot paths.
 #include "image_origin.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where an image comes from, judged from its device path and the protocols on the handles
 // along it. The first node with a rule decides; nothing is cached.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding the ROM layout and keeping a module copy of its areas. Every record comes from
 // platform firmware outside the driver, so one that breaks the layout's limits is refused whole.
 #include "rom_layout.hpp"

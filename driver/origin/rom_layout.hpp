@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform's ROM layout: where it is found (configuration table, GUID HOB or the layout
 // file in the driver's own firmware volume), the module copy of its areas, and the look-up of an
 // area by name.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Judging firmware volumes against the ROM areas: a volume with a parent (its block protocol's
 // ParentHandle, or the volume a HOB says it was extracted from) by its parent, unless its own
 // last node places it in an untrusted area; one without by the nodes of its own device path.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which firmware volumes count as trusted: those that lie in a trusted ROM area, judged as each
 // volume is installed, until the ready-to-boot event freezes the list.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One walk serves the check and the size: it returns the bytes up to and including the first
 // end-of-entire-path node, or 0 for a malformed path.
 #include "device_path.hpp"

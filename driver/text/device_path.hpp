@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Device path utilities: well-formedness, byte size, pool copy and join. None trusts its input:
 // a malformed path gives false, 0 or null.
 #pragma once

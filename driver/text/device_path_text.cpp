@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The node renderer table and the walk that joins the nodes' texts into one string.
 #include "device_path_text.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Device paths as text, in the form of the UEFI Specification: one renderer per node kind, nodes
 // joined with "/" and instances separated by ",".
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The renderers of NodeRendererTable, one per node kind, grouped by file as the node types are.
 #pragma once
 

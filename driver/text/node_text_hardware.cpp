@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text of hardware and ACPI device path nodes.
 #include "node_renderers.hpp"
 #include "print_engine.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text of media, BIOS boot (BBS) and end-of-instance device path nodes.
 #include "node_renderers.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text of messaging device path nodes for buses, storage links and wireless links.
 #include "node_renderers.hpp"
 

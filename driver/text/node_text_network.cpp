@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text of messaging device path nodes for networks: MAC, IP, iSCSI, VLAN, DNS and URI.
 #include "node_renderers.hpp"
 

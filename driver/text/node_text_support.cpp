@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bounded byte dumps and string measures over a node copy, and the generic form of a node, shared
 // by the node renderers.
 #include "node_text_support.hpp"

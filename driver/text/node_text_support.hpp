@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every device path node renderer shares: the bounded view of a node copy, the renderer
 // signature, and the generic text forms that several node kinds fall back to.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text of vendor device path nodes (hardware, messaging, media): the messaging shortcuts for
 // terminal types, UART flow control, SAS and the debug port, the generic form, and SAS Ex.
 #include "node_renderers.hpp"

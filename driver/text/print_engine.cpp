@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The format walk of the print engine: conversion parsing, numbers, texts and the nested calls
 // that render GUIDs, times and status codes. Every read of the format stays before its NUL.
 #include "print_engine.hpp"

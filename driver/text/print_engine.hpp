@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The driver's printf-like formatter: 8-bit or UTF-16 text into a caller's buffer, or only the
 // count of characters the text would take. No allocation, no firmware call, no state.
 #pragma once

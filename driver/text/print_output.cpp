@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bounded character output of the print engine. Counting never loops over characters, so a
 // field width of any size costs nothing in counting mode and at most the buffer in writing mode.
 #include "print_output.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the print engine's characters go: a bounded 8-bit or UTF-16 output that also keeps the
 // running count of every character emitted, written or not.
 #pragma once

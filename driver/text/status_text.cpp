@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fixed-width rows of status names, indexed by the code in the low bits of the status.
 #include "status_text.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names of the EFI_STATUS codes that conversion "r" of the print engine prints in words.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Appending to a TextBuffer: count the piece, grow when it does not fit, then write it in place.
 #include "text_buffer.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A growable UTF-16 string in pool memory that device path rendering appends formatted pieces
 // to, through the print engine's counting and writing passes.
 #pragma once

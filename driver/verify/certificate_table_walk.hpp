@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A checked walk over the WIN_CERTIFICATE entries of an image's certificate table, each on an
 // 8-byte boundary from the table's start, yielding the PKCS#7 signed data of each entry that
 // carries one. An entry that does not fit ends the walk, and the walk then tells which fault

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Gregorian arithmetic over whole years, then months, days and the time of day.
 #include "efi_time.hpp"
 

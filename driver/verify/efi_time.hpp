@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // EFI_TIME to seconds since 1970-01-01 00:00:00, for revocation times and timestamps.
 #pragma once
 

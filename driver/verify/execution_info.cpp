@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every failure here is silent: no list, no entry or no enrolment for that item, and the table
 // stays as it was.
 #include "execution_info.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the verification leaves behind: one-entry signature lists, entries of the
 // EFI_IMAGE_EXECUTION_INFO_TABLE with their duplicate rule, and the authenticated append of
 // certificates to "db".

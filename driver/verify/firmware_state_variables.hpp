@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the firmware's own Secure Boot state, "SecureBoot" and "AuditMode", is taken from one read
 // of the variable: the status of the read, the size and attributes it reported, and the first
 // byte of the value. The driver decides from its GetVariable, the tool from a variable's file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Signature lists whose type fixes the size of every entry: the image digests and the
 // to-be-signed hashes of certificates (the hash, then the revocation time). A list whose
 // SignatureSize disagrees with its type is read one way by the driver, and the command line

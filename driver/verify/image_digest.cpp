@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Authenticode digest of CurrentImage: a list of regions that point into the image buffer
 // (the headers without CheckSum and the certificate-table entry, the section data in file order,
 // any data after it up to the certificate table), hashed by the crypto service in one call.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Authenticode digest of the image under verification, kept module-wide so that signature
 // matching and the execution information read the digest last computed.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What stopped verification from reading an image through to the end of its certificate table,
 // published for the tools beside the execution information: the verdict stays the handler's,
 // this only says what it met there. Offset is the file offset the fault concerns, 0 when none.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+
 #include "image_headers.hpp"
 
 #include "../include/bytes.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What an image's headers must be before any digest of it is computed or its certificate table
 // read: a PE image the header reader accepts, whose PE32+-sized optional header lies inside the
 // file. The verification handler and every tool that computes a digest accept an image here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PE/COFF and TE header reader. Every byte comes through the context's Reader, so the image
 // may be any untrusted buffer; all checks are made on copies in local records.
 #include "pe_reader.hpp"

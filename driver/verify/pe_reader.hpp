@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads and checks the headers of a PE32, PE32+ or TE image through a bounded read operation,
 // without ever touching section data: each region the headers declare is proved present by
 // reading its last byte.

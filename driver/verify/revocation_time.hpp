@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // When a to-be-signed hash entry of "dbx" revokes a signature: its revocation time, read after
 // the hash, weighed against the signing time of a timestamp that "dbt" trusts. The command line
 // tells a user why an entry revoked or did not from the same rule.

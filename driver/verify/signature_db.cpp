@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+
 #include "signature_db.hpp"
 
 #include "../dispatch/firmware_services.hpp"

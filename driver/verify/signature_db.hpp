@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Matching against the signature databases "db", "dbx" and "dbt": the image's own digest is
 // compared here byte for byte, signatures are handed to the crypto service per certificate entry.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A checked walk over the EFI_SIGNATURE_LISTs of a signature database value. A list that is not
 // well formed ends the walk, so no caller loops, divides by zero or reads outside the value; the
 // walk then tells it was cut short, for a caller to which a list it cannot read must not count

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The attributes of the variables verification reads, for the driver and for every tool that
 // stores them as a machine would.
 #pragma once

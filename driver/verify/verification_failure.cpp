@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+
 #include "verification_failure.hpp"
 
 #include "../dispatch/firmware_services.hpp"

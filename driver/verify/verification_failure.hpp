@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Turns a failed verification into the verdict of its policy; under the ask-user policy the
 // console shows why and the user's answer decides.
 #pragma once

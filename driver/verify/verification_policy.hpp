@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a per-origin policy of "SecureBootSetup" does with an image. Values 2 and 4 act alike,
 // and any value above 5 acts like 4.
 #pragma once

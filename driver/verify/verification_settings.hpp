@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the verification reads when the platform signals it may start: the per-origin policies of
 // "SecureBootSetup", the Secure Boot state and the located crypto service; and the notification
 // that reads them and registers the verification handler.

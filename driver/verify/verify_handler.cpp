@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+
 #include "verify_handler.hpp"
 
 #include "../dispatch/firmware_services.hpp"

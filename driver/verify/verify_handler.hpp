@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Secure Boot verification handler: the policy of the image's origin, then every Authenticode
 // signature of its certificate table against "dbx" and "db", then its own SHA-256, SHA-384 and
 // SHA-512 digests; failures are recorded in the execution information and turned into the verdict.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+
 #include "authenticode_signed_data.hpp"
 
 #include <openssl/asn1.h>

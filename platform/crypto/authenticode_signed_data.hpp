@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One certificate-table entry's PKCS#7 SignedData, parsed once with OpenSSL and read as
 // Authenticode does: the digest its SpcIndirectDataContent names, whether it verifies under a
 // trust anchor, which of its certificates a forbidden entry names, and the signing time

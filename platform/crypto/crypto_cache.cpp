@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Two maps from bytes to OpenSSL objects, each holding one reference to what it keeps, a map of
 // verify contexts by key, and the verdicts of chain checks by their inputs. Each is emptied
 // whenever it would pass its bound, so that a corpus of many distinct certificates cannot grow

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the crypto service keeps between the images a process judges: each digest algorithm
 // fetched once, each certificate parsed once per distinct DER encoding, each one-anchor trust
 // store built once per distinct anchor, a verify context per public key, and the verdicts of

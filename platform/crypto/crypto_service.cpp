@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // HashRegions over OpenSSL's EVP digests, and the PKCS#7 requests over one held
 // AuthenticodeSignedData.
 #include "crypto_service.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform's crypto service, backed by OpenSSL: the CryptoService protocol the driver locates
 // and calls for every hash and PKCS#7 question. One parsed signed data is kept between the
 // requests about it, until P7_OP_DONE or until a request names different signed data.

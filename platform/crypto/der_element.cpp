@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+
 #include "der_element.hpp"
 
 #include <openssl/asn1.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The few DER reading and writing steps the crypto service does by hand: the header of one
 // element, and a definite length.
 #pragma once

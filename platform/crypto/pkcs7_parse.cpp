@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A DER ContentInfo { signedData, [0] EXPLICIT SignedData } is taken apart by hand, the
 // SignedData is parsed without its certificates field, and the certificates, each a whole DER
 // element, come from the cache. Anything this does not recognise exactly (another content type,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // d2i_PKCS7 with the certificates of a SignedData taken from the certificate cache. The images
 // of one vendor carry the same signer certificates, and parsing a certificate (its public key
 // above all) costs more than the rest of a signature together.

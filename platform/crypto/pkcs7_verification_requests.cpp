@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+
 #include "pkcs7_verification_requests.hpp"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Pkcs7Request operations the verification handler asks of one held signed data: trusted by
 // a "db" entry, named by a "dbx" entry, timestamped under a "dbt" entry, and its certificates.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The steps are those of PKCS7_verify without PKCS7_NOCHAIN or PKCS7_NOCRL: each signer is
 // checked with the signed data's certificates as untrusted intermediates, the "smime_sign"
 // defaults and its CRLs. A verdict is kept under every input the check reads: the anchor, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The certificate half of PKCS7_verify, done apart so that its verdict can be kept: the chain of
 // a vendor's signer repeats across its images, and checking it costs one signature check per
 // certificate, more than the rest of a verification.

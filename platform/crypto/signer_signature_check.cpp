@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The steps are PKCS7_dataInit's and PKCS7_signatureVerify's (OpenSSL 3.0): every algorithm of
 // digestAlgorithms must be known, each signer's digest algorithm must be one of them, the digest
 // of the content must equal the messageDigest attribute, and the signature is verified over the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The signature half of PKCS7_verify (what it checks with PKCS7_NOVERIFY), made without its
 // per-call set-up: no BIO chain over the content, no algorithm fetched and no public-key context
 // made for each image. Each signer's messageDigest attribute must hold the content's digest and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device doubles; deques keep every protocol instance at a fixed address once installed.
 #include "device_doubles.hpp"
 

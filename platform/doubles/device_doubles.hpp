@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Doubles of the device protocols that tell where an image comes from, built from scenario
 // data: PCI I/O answering Attributes, Block I/O and Block I/O 2 with their media record, Load
 // File, and the DXE/SMM ready-to-lock protocol. Each device owns its device path.

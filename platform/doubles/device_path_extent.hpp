@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How far a device path that the driver hands the platform reaches: to its first end-of-entire-
 // path node, whatever that node's Length. Firmware recognises the end by its Type and SubType, and
 // a copy ended early by overwriting a node's Type and SubType (as the measured-boot handler does to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Node layouts as the UEFI Specification's device path chapter gives them.
 #include "device_paths.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Realistic device paths for scenarios: the nodes firmware builds for PCI, USB and SATA disks,
 // partitions, files, option ROMs, network boot and firmware files, and whole paths from them.
 #pragma once

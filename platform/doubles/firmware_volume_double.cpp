@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The firmware volume double: sections from a table, allocated from the platform's pool as a
 // real volume allocates them, and a header mapped into the host's simulated physical memory,
 // standing for the volume in flash.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A firmware volume as the DXE core would publish it, built from scenario data: its device
 // path, EFI_FIRMWARE_VOLUME2_PROTOCOL serving sections from a table, the block protocol with
 // ParentHandle and GetPhysicalAddress, and a volume header in simulated physical memory at that

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+
 #include "measurement_doubles.hpp"
 
 #include <utility>

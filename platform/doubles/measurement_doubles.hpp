@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Doubles of the platform services behind the measured-boot and connect-policy handlers: a
 // measurement service that records every call with a copy of its device path, a connect-policy
 // service with a scripted answer, the TCG protocol's presence and the PCD protocol's booleans.

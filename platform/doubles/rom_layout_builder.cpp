@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Unread fields of the area records are filled with a marker, so that a copy that moves them
 // shows up in a byte comparison.
 #include "rom_layout_builder.hpp"

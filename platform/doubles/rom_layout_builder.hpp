@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builds the platform's ROM layout for scenarios, in each form the driver reads: the record
 // (configuration table or GUID HOB) and the "ROML" section of the layout file.
 #pragma once

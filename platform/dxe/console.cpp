@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ConIn and ConOut of the simulated system table.
 #include "console.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console: scripted key strokes in, captured text out. Once the script is used up the
 // keyboard acts as one that has failed, so no prompt can wait for ever.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+
 #include "digest_saving.hpp"
 
 #include "driver/verify/digest_saving.hpp"

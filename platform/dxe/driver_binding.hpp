@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the platform reaches a driver: its entry point and, for a driver linked into the host
 // program, the reset that makes it fresh. A loaded .efi is fresh by loading and needs none.
 #pragma once

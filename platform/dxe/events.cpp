@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pending notifications run highest priority first, in signal order within a priority.
 #include "events.hpp"
 

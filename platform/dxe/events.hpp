@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Events, event groups and task priority levels as the DXE core provides them: a notification
 // runs when its event is signalled and the current priority is below the event's, so one
 // signalled from inside another notification at the same priority runs after that one returns.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+
 #include "execution_info_table.hpp"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bytes of the driver's execution-information table (EFI_IMAGE_EXECUTION_INFO_TABLE of the
 // UEFI Specification), as long as its header and each entry's InfoSize say.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Makes a chosen platform call fail: the Nth counted call only (transient) or the Nth and every
 // later one (persistent). Every call site that can fail asks the same injector, so one count
 // covers a whole scenario.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builds the system table around the simulated services and acts for the DXE core.
 #include "firmware.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One simulated DXE environment: system table, boot and runtime services, protocol database,
 // events, configuration tables, HOB list, console, status codes and pool. Tests and the tool
 // build one, start the driver through its entry point, and then act as the DXE core would.

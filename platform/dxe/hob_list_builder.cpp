@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // HOB lengths are kept to multiples of 8, as the PI Specification requires of a producer.
 #include "hob_list_builder.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builds a PI HOB list for a scenario: GUID-extension, FV2 and FV3 HOBs, raw HOBs for hostile
 // cases, and the end-of-list HOB.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Host implementations of the driver's machine functions.
 #include "host_machine.hpp"
 

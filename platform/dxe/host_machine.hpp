@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's machine layer under the linked driver: a simulated page 0 that holds the legacy
 // data byte, simulated physical memory where firmware volume headers lie, and a hook that the
 // driver's spin-wait hint calls, so a halt can be observed.

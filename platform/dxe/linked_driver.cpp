@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host build's driver, reached through the same two functions a loaded image offers.
 #include "driver/dispatch/entry_point.hpp"
 #include "driver_binding.hpp"

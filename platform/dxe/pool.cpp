@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pool blocks come from malloc, so the sanitizers see every overrun of a driver buffer.
 #include "pool.hpp"
 

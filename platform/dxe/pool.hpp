@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated pool: AllocatePool and FreePool with per-type accounting, detection of frees of
 // unknown or already freed pointers, and fault injection.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Handles are kept in creation order, which is the order every search returns them in.
 #include "protocol_database.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The handle and protocol database with protocol-install notifications: install, look up by
 // handle, protocol, registration or device path.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Table members the driver never calls stay null: a call through one would be a fault to find.
 #include "service_thunks.hpp"
 

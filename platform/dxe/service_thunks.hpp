@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The EFIAPI functions placed in the simulated services tables and the status-code protocol.
 // Each forwards to the current Firmware.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GetVariable and SetVariable over an in-memory map: create, replace, delete, append write,
 // signature-database merging and the stripping of time-based authentication headers.
 #include "variable_store.hpp"

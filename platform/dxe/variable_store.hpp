@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated platform's variable store: GetVariable and SetVariable as the UEFI Specification
 // defines them, and host-side access for tests and the tool.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Format detection for signature-database inputs. Each format is tried in turn; when none fits,
 // the message describes the one the bytes look most like, so the user learns what is wrong
 // rather than only that the file was refused.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads what a user gives for a signature database ("db", "dbx", "dbt") into the bytes of the
 // variable's value: signature lists as efitools writes them, a signed update, an efivarfs file,
 // X.509 certificates in DER or PEM, or a literal digest. The format is told from the bytes.

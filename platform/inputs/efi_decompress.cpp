@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decoder of the UEFI compression format. The bit stream is read most significant bit first.
 // Each block starts with its symbol count and three code-length tables: the "extra" set, which
 // codes the lengths of the char-and-length set, then that set (literals 0-255 and match lengths

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decompresses data in the format of the UEFI Specification's Compression Algorithm Specification
 // (the "EFI" variant: an 8 KiB window and 14 position codes), as compression type 1 of an EFI
 // option ROM image uses it: a 4-byte compressed size, a 4-byte original size, then blocks of

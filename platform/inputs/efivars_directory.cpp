@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Looks up each variable's file by name, so an efivarfs directory with hundreds of other
 // variables costs a handful of opens.
 #include "efivars_directory.hpp"

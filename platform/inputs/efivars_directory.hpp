@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads the Secure Boot variables from an efivarfs directory (such as /sys/firmware/efi/efivars),
 // where each variable is a file "Name-vendorguid" holding 4 attribute bytes and then its data.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One spelling for the numbers the platform puts in its messages: 0x and upper-case hex digits.
 #pragma once
 

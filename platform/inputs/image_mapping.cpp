@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Anonymous private mappings with mprotect: what the host offers a loader in place of firmware pages.
 #include "image_mapping.hpp"
 

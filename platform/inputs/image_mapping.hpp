@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pages of the host process that hold one mapped image: read-write while the loader lays it
 // out, then protected range by range; released when the mapping ends.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // open with O_NONBLOCK, fstat, then read or hand the descriptor on; every failure leaves nothing open.
 #include "input_file.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every file the host side reads comes through here: only regular files are opened for their
 // bytes, each kind of input is held to a size ceiling that fits it, and every refusal gives the
 // real reason (errno's words, or what the path is instead of a file).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ROM walk. Every field is read through ReadU16/ReadU32 after RangeWithin has placed it inside
 // both the image and the file, so a hostile length or pointer ends the walk with a message.
 #include "option_rom.hpp"

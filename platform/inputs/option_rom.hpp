@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads the images of a PCI expansion ROM file (a card's ROM as /sys/bus/pci/devices/*/rom shows
 // it, or a vendor's .rom file): the PCI Data Structure of each image, and for an EFI image its
 // EFI PCI Expansion ROM Header (PCI Firmware Specification; UEFI Specification, PCI Option ROMs).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every file is read through the input layer; the only write is the enable switch of a real
 // sysfs "rom" file, told apart from a copy by the file system it lies on.
 #include "pci_rom_devices.hpp"

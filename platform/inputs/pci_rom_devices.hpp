@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PCI devices of a machine that have an expansion ROM, as sysfs shows them: every
 // DIR/bus/pci/devices/ADDRESS/ with a "rom" file, its ids and class from the "vendor", "device"
 // and "class" files, and the ROM's bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Splits signature database values into their lists and merges an appended payload into a value.
 #include "signature_list_append.hpp"
 

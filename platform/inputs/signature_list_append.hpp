@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Append write on a signature database value: only the payload's signature entries that the value
 // does not hold yet are added, as the UEFI Specification asks of SetVariable.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+
 #include "signature_list_builder.hpp"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builds EFI_SIGNATURE_LISTs for signature databases on the host side: the "db", "dbx" and "dbt"
 // values that tests and the command line give the simulated platform.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loads a driver image as the DXE core would: checked headers, sections copied into pages of
 // their own, base relocations applied, the machine seam filled, then each section protected.
 #include "driver_image_loader.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host PE32+ loader: maps a driver image file into this process as the DXE core would load
 // it, relocated, with its machine seam pointed at the host's machine layer, and starts nothing.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The machine types of the COFF file header, by name, and what the image loader of an x86-64
 // firmware does with each: it starts x64 images itself, EBC images only through an EBC
 // interpreter, IA32 images only through a compatibility loader that emulates them, and no others.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The base relocation walk of the host PE32+ loader, bounded by the directory and the image.
 #include "pe_base_relocations.hpp"
 

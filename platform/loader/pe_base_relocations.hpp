@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Applies a mapped PE32+ image's base relocations for the address it was mapped at.
 #pragma once
 

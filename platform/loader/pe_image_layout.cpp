@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The header checks of the host PE32+ loader. Every read is range-checked against the file, and
 // every sum of sizes taken from the file is done in 64 bits so that none can wrap.
 #include "pe_image_layout.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads and checks the headers of a PE32+ EFI image file as a loader must before it maps one:
 // x64, PE32+, an EFI subsystem, every section inside the file and the image, no imports.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CheckDeferredImage and GetImageInfo on their own: matching rows, rejected paths, null
 // arguments and pool exhaustion while queueing.
 #include "driver/dispatch/deferred_queue.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Registration order, growth, and which rows each kind of request runs.
 #include "driver/dispatch/handler_table.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The entry point in the simulated platform, and the shared firmware services behind it.
 #include "driver/dispatch/entry_point.hpp"
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Installs the build into a scratch prefix, as the package does, and checks what a reader of
 the installed docs meets: every relative link in the README and the pages leads to an installed
 file, and every installed example scenario runs with the installed command and meets what it

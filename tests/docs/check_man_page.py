@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Checks the built man page as a reader sees it in an 80-column terminal: the sections a
 command's page carries, no line wider than the terminal, and none of the option parser's type
 words.

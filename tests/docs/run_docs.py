@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Runs every command a docs page shows and compares its output with the page.
 
 In a fenced block, a line "$ COMMAND" is run by bash and the lines up to the next "$ " line or

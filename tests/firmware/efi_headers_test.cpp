@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // imagegate.efi as firmware will see it: a PE32+ boot-service driver for x64 with base
 // relocations, no imports, no sections that need a C runtime, and no writable code.
 #include <gtest/gtest.h>

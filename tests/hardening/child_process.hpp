@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Work that may end the process (a driver's halt never returns) runs in a child: what it writes
 // to the pipe it is given comes back as the answer, whatever way the child ends.
 #pragma once

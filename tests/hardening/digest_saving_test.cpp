@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The digest saving (an image digest computed only when something will read it, and each
 // algorithm once per request) and the crypto service's caches (certificates and trust stores kept
 // between requests) change nothing a caller can see. Every catalogue scenario, every scenario

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The failures the fault runner found letting images through, each kept as a case of its own: a
 // security handler whose registration failed, and a crypto service that could not answer the
 // digest-algorithm question or a forbidden-certificate check, or could not hash the image.

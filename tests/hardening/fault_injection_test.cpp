@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every catalogue scenario, and every scenario file run by the boot engine of `imagegate boot`,
 // under every injected failure. A scenario is run once normally, counting the platform calls
 // that can fail (pool allocations, GetVariable and SetVariable, LocateProtocol and

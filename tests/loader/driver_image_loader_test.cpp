@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host PE32+ loader on the real imagegate.efi: what it maps, relocates, protects and fills in,
 // what the platform releases at its end, and the corrupted images it refuses.
 #include "platform/loader/driver_image_loader.hpp"

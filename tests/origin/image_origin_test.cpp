@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ClassifyImageOrigin over the paths firmware builds: the worked examples as one table, then
 // the edge cases of the walk and of each rule.
 #include "driver/origin/image_origin.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform the origin tests share: a ROM layout in a GUID HOB with a trusted and an
 // untrusted area, and names for the volumes and files that live in them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding the ROM layout: the order of its three sources, what is published, the record built
 // from the layout file, the limits that refuse a record whole, and pool exhaustion.
 #include "driver/origin/rom_layout.hpp"

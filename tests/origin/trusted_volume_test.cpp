@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // IsTrustedVolume and the tracking around it: areas by device path node, the block protocol's
 // parent, the volume HOBs of extracted volumes, bounded parent chains, list growth and the
 // freeze at ready-to-boot.

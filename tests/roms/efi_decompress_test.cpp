@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The UEFI compression format's decoder: streams spelt out bit by bit, round trips through the
 // test compressor, and hostile streams that must be refused with the offset of the fault.
 #include "platform/inputs/efi_decompress.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // LZ77 over an 8 KiB window with hash chains, then each block's three sets Huffman coded with
 // lengths of at most 16 bits (frequencies are halved until the tree is shallow enough).
 #include "efi_test_compressor.hpp"

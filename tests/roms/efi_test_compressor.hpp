@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A compressor into the UEFI compression format, for the tests only: it gives the decompressor
 // round trips and compressed option ROM fixtures, and its bit writer lets a test spell out a
 // hostile stream field by field. It favours being plain over compressing well.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ROM walk over real iPXE ROMs and the committed small ROMs, and a table of malformed ROMs,
 // each refused with the byte offset of its fault.
 #include "platform/inputs/option_rom.hpp"

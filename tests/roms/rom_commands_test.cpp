@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `digest`, `blockers`, `impact` and `roms` over PCI expansion ROMs: each EFI image taken as the
 // firmware would load it (decompressed first), the others listed as not run, and `roms` reading
 // the devices of a copy of a sysfs tree.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ROM files the option ROM tests read: the committed small ROMs, and the iPXE ROMs of Debian's
 // ipxe-qemu package (scripts/bootstrap installs it), real ROMs that are too large to commit.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `imagegate verify` over ROM files: each EFI image judged by the driver as an option ROM, a
 // compressed one after decompression, legacy images listed as not run, and malformed ROMs
 // refused as inputs with the offset of the fault.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The deferred image queue as the DXE core and the boot manager see it: external images
 // refused and listed before end of DXE, let through after it, and the halt when one ran before
 // the platform installed the ready-to-lock protocol.

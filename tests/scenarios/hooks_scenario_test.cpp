@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The measured-boot and connect-policy handlers through FileAuthentication: what is measured,
 // in which order, with which device paths, and when the platform's policy refuses a path.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hostile bytes through FileAuthentication, with Secure Boot on and a "db" that trusts the
 // signer's root: images and databases edited from the committed fixtures, each refused or handled
 // as the rules say. Every image lies in a heap buffer of its exact size and every database in a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A platform service found with a member the driver calls left null: the request that needs it
 // is refused, or the service is passed over, and nothing is called through the null pointer.
 // Each case runs twice, with the member and without it, so that each shows its request really

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The end-to-end scenarios, each written once: a function that builds its platform on the
 // Firmware it is given, starts the driver, acts as the DXE core and returns the verdict of every
 // image request in order. The scenario tests run each and compare with its verdicts; the

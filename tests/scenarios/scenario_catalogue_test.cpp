@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Each scenario of the catalogue gives its verdicts and leaves the platform unharmed; the
 // hardening runner holds the same scenarios to this under every injected failure.
 #include "scenario_catalogue.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every scenario file in this folder, run through the boot engine of `imagegate boot`, must meet
 // the results it expects; so must the demo built into the command. A scenario that expects the
 // driver to halt the boot is run in a child process, as the halt never returns.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A boot with a ROM layout in a GUID HOB: which volumes come to count as firmware, seen only
 // through what the driver installs. Images from listed volumes run before end of DXE; images
 // from any other volume are deferred and show up in the boot manager's list.

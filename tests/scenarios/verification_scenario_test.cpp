@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Secure Boot verification end to end: signed and unsigned images from a USB or SATA disk,
 // judged through FileAuthentication after end of DXE with the OpenSSL crypto service and real
 // "db", "dbx" and "dbt" values, and what the driver leaves in the execution information.

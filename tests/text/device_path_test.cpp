@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Device path well-formedness, size, copy and join, including hostile paths.
 #include "driver/text/device_path.hpp"
 

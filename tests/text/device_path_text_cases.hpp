@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Device paths with their exact text, one or more per node kind: the table that the renderer
 // tests and the `imagegate devpath` tests both run.
 #pragma once

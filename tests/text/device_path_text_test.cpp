@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Device paths as text: every node kind's exact text, the walk's separators and stops, the
 // TextBuffer growth, and pool exhaustion at every allocation.
 #include "driver/text/device_path_text.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `imagegate devpath`: the hex forms it reads, the reasons it gives for malformed paths, and the
 // same text as the renderer tests for every case of their table.
 #include "tool/commands/devpath_command.hpp"

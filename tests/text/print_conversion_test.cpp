@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every conversion, flag, width and precision of the print engine, each case checked in all four
 // format/output widths and against counting mode.
 #include <cstdint>

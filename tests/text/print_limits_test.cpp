@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The print engine's edges: bad arguments, full buffers, counting mode, the size and length
 // limits, bounded reads of untrusted strings, argument packing, FillChars and WideStrLength.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs one print-engine case in every format and output width, checking that counting mode
 // agrees with what was written, and returns the text for comparison.
 #pragma once

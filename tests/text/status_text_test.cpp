@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Conversion "r": the name of every known status code, and the hexadecimal form of the rest.
 #include <string>
 #include <vector>

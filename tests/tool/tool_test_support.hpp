@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fixture files and scratch files for the command-line tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host crypto service: HashRegions against single OpenSSL passes, the digest-algorithm
 // query on real signatures, the keep-until-done rule for parsed signed data, its installation as
 // a protocol and its fault injection.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // EFI_TIME to seconds since 1970, checked against the C library's calendar where it agrees.
 #include "driver/verify/efi_time.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Execution-information entries, their duplicate rule, and the authenticated append to "db".
 #include "driver/verify/execution_info.hpp"
 

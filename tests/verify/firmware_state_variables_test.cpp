@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How one read of "SecureBoot" or "AuditMode" decides the state: only a successful read of the
 // firmware's own one-byte value counts, whatever else the read reported.
 #include "driver/verify/firmware_state_variables.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `imagegate digest`: one "HEX  FILE" line per image as sha256sum prints them, pesign's digest
 // for every fixture the tools agree on, and exit status 2 with the reader's error for a file that
 // is no image while the others are still printed.

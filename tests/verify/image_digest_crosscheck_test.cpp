@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every fixture's Authenticode digest against what independent tools compute for the same file:
 // pesign --hash, osslsigncode (verify's calculated digest for signed files, extract-data for any
 // file) and the digest each signature itself carries.

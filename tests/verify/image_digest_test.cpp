@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Authenticode digest: the region list it hands to the crypto service (headers, sections in
 // file order, trailing data, the 27-region limit), its failures, and DigestForSignedData.
 #include "driver/verify/image_digest.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The signatures the command line reports for an image are the signed data of the certificate
 // table's entries as the verification handler walks them.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PE/COFF and TE header reader: the read operations' bounds, each header rule on synthetic
 // images, and the description of the committed fixtures.
 #include "driver/verify/pe_reader.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small synthetic PE32, PE32+ and TE images for the header reader and digest tests: every field
 // the rules read can be set, and the result is a plain byte vector that a test may edit further.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The revocation time of a to-be-signed hash entry is read after the hash its type sizes, and
 // only from an entry that holds both.
 #include "driver/verify/revocation_time.hpp"

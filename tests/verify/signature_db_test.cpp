@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Matching the image digest and one signature against "db", "dbx" and "dbt", with a scripted
 // crypto service that answers per certificate entry and records each request.
 #include "driver/verify/signature_db.hpp"

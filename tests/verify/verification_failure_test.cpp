@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The verdict of a failed verification per policy, and the console question of the ask-user policy.
 #include "driver/verify/verification_failure.hpp"
 

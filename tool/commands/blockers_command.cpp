@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The digests come from the driver's ComputeImageDigest in a simulated platform, as `digest`
 // computes them; the certificates from OpenSSL's reading of each certificate-table entry, walked
 // on the 8-byte boundaries the driver walks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `imagegate blockers`: every signature-database entry that, put in "dbx", makes the driver
 // refuse a file: its Authenticode digests, and for each certificate of each signature's chain
 // the certificate and its TBS hashes.

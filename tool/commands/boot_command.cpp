@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads the scenario file, runs it through the boot engine with files named relative to the
 // scenario, and prints the report.
 #include "boot_command.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `imagegate boot SCENARIO`: runs a whole simulated boot from a scenario file and reports every
 // step, in text or JSON.
 #pragma once

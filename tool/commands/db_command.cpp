@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads each input with the same detection as the verification options, walks its lists with
 // the driver's checked walk, and decodes every entry into one JSON record; the text output is
 // written from those records, so the two forms cannot disagree.

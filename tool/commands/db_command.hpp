@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `imagegate db`: decodes signature databases given in any of the forms `--db`, `--dbx` and
 // `--dbt` accept: each list's type, owner and entries, and per entry the certificate, the hash,
 // or the certificate hash and its time of revocation.

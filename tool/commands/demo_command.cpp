@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The demo: the embedded scenario, with its files served from the binary, through the boot engine.
 #include "demo_command.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `imagegate demo`: a narrated simulated boot built into the binary, run by the same boot engine
 // as `imagegate boot`.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parses the hex arguments, explains malformed paths, and renders good ones with the linked
 // driver's RenderDevicePath inside a simulated platform, whose pool the renderer allocates from.
 #include "devpath_command.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `imagegate devpath`: device paths given as hex bytes, checked and shown as text by the
 // driver's own code.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads each file and asks the driver for its digest, through the header check the verification
 // handler makes, inside a simulated platform whose pool the digest allocates from.
 #include "digest_command.hpp"

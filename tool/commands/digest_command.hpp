@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `imagegate digest`: the Authenticode digest of each file, computed by the driver's own
 // ComputeImageDigest through the host crypto service, printed like sha256sum.
 #pragma once

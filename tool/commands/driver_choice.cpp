@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starting the built-in or a loaded driver, and naming it in the tool's output.
 #include "driver_choice.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which driver a subcommand runs: the host library built into this program, or an imagegate.efi
 // the user names with --driver, loaded by the platform's PE32+ loader.
 #pragma once

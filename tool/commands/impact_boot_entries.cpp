@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Load options are untrusted bytes from the machine: every length is checked against what is
 // left before it is used, and a description must end with its NUL inside the option.
 #include "impact_boot_entries.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The machine's boot entries for `imagegate impact`: BootOrder, each Boot#### load option
 // (EFI_LOAD_OPTION, UEFI Specification) and BootCurrent, read from an efivarfs directory, and
 // each entry's file path found in the ESP directories as FAT finds it, without regard to case.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads every input first (the update, the machine's variables and boot entries, the images), so
 // a bad input stops the command before anything is printed. The update is applied as an append
 // write to give the "after" databases; each image is judged by the driver twice, before and

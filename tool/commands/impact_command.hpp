@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `imagegate impact`: before a signature-database update is applied, which of the machine's boot
 // entries and EFI binaries the driver would refuse afterwards, and which database entry hits them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // imagegate: runs the Secure Boot image gate driver in a simulated DXE platform.
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads every device first (sysfs is read once, each ROM enabled only while it is read), then
 // judges the ROMs as verify judges ROM files, through the same judging, so the verdicts and their
 // words are verify's; the text form is written from the JSON records.

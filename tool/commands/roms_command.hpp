@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `imagegate roms`: the expansion ROMs of the machine's PCI devices, read from sysfs, and the
 // verdict of each of their EFI images under the machine's databases or the given ones.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Each variable is read by its efivarfs name; the databases' lists are checked as the driver
 // walks them before any entry is counted, so a malformed variable is reported, not half-read.
 #include "status_command.hpp"

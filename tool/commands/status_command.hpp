@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `imagegate status`: a machine's Secure Boot state as its efivarfs directory shows it: the mode
 // variables, and per key database the entries of each list type and the certificates' subjects.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The terminal matters twice: a progress line when standard error is one, and the ask-user
 // question when standard input is one.
 #include "verify_cli.hpp"

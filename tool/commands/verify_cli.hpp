@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The `verify` subcommand's options and help, kept beside the command rather than in main.cpp.
 #pragma once
 

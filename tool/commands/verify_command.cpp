@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads the databases and variables first, so that a bad one stops the command before anything
 // is printed; then judges each image in its own platform, here or in worker processes, decodes
 // what the driver left into one JSON record per image, and writes the text form of each record

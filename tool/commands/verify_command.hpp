@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `imagegate verify`: whether the machine described by the options would let each image run,
 // judged by the driver itself in a fresh simulated platform per image, and why.
 #pragma once

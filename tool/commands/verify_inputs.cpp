@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The machine verify judges under, from its options: the databases of --db, --dbx and --dbt after
 // an --efivars directory's, and "SecureBoot", "AuditMode" and "SecureBootSetup" as the options
 // override them.

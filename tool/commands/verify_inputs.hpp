@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What verify reads before it judges anything: the machine's variables and the origin, from the
 // options. A bad option or database stops the command before anything is printed.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One folder at a time, each with its own error code, so one that cannot be listed is reported
 // and the walk goes on with its siblings.
 #include "image_search.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The images a command is given: files as named, and every PE or TE file under a directory,
 // with each path that could not be read reported, not skipped without a word.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The input layer opens the file; pread, or mmap and madvise; every failure leaves nothing open,
 // mapped or allocated.
 #include "mapped_file.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A file's bytes as a private, writable buffer, as the driver takes one: a small file is read
 // whole, a larger one is mapped privately, where copy-on-write leaves the file and the page cache
 // as they are without copying a byte.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One socket pair per worker: the parent writes an 8-byte index, the worker answers with an
 // 8-byte length and the answer's bytes, and waits for the next index; the end of the socket ends
 // it. A worker is only ever given an index when it has answered the last one, so neither side

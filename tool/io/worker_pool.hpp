@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Work spread over worker processes forked from this one, the answers taken back in the order of
 // the work: each worker has its own copy of the process, so nothing it builds is shared.
 #pragma once

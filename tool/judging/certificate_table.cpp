@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+
 #include "certificate_table.hpp"
 
 #include <openssl/err.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Authenticode signatures of an image, read from its certificate table for the reports:
 // the verdicts are always the driver's.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which entry of a signature database holds the bytes the driver matched.
 #pragma once
 

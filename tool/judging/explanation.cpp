@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The explanation is read from the crypto-service calls the driver made, in order: each
 // signature by where its signed data lies, each image digest by the regions it hashed.
 #include "explanation.hpp"

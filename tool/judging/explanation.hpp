@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the driver did for one image, as typed records: for each signature and each image digest,
 // what it asked the crypto service and what it was answered, matched back to the entries of the
 // databases. Built once from the driver's records; the JSON, the text and the cause of a refusal

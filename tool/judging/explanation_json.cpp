@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+
 #include "explanation_json.hpp"
 
 #include "explanation_words.hpp"

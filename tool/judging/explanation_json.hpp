@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The JSON form of an explanation: an image record's "signatures" and "digests".
 #pragma once
 

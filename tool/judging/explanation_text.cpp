@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+
 #include "explanation_text.hpp"
 
 #include "explanation_words.hpp"

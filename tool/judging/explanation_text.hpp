@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text form of an explanation, under the image's verdict line.
 #pragma once
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+
 #include "explanation_words.hpp"
 
 #include <ctime>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The words the JSON and the text of an explanation share: each outcome's name and rule, each
 // dbx verdict's sentence, and the times as UTC.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+
 #include "image_digests.hpp"
 
 #include "driver/verify/image_digest.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Authenticode digests of an image as the driver computes them before it checks one: through
 // the driver's own header check, then its digest. The caller provides the crypto service and
 // the pool the digest allocates from.

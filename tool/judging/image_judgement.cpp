@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform is built as the verification scenarios build it: devices first, then the crypto
 // service and the driver, end of DXE and ready-to-lock, the variables, and last the protocol that
 // lets verification start; only then is the image offered.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One image judged as firmware would judge it: a fresh simulated platform with the machine's
 // variables, a device for the image's origin, the OpenSSL crypto service and the chosen driver,
 // then FileAuthentication through the driver's protocol, and what the driver left behind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The format and machine type an image's first header names, for the report; whether the driver
 // reads the image is the driver's to say.
 #pragma once

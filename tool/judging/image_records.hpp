@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One image's verdict as the commands report it: the record of what the driver answered and
 // left, its text form, and the judging of a ROM's EFI images; for verify and roms alike.
 #pragma once

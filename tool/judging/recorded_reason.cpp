@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+
 #include "recorded_reason.hpp"
 
 #include "driver/include/image_execution_info.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the driver recorded in the execution-information table, in words: the name of each
 // action, and the entry whose action gives the reason for a verdict.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+
 #include "refusal_cause.hpp"
 
 #include <algorithm>

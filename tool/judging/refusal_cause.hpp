@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's own words for what kept an image from being verified: read from the explanation of
 // what the driver did (the fault it published about the headers and certificate table) and asked
 // (the crypto-service calls of each signature and the image digests), never from a rule of its own.

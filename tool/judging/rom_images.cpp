@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The walk is the platform's ReadOptionRom; this file decides, per image, what is judged and how
 // it is named in the reports.
 #include "rom_images.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The images of a PCI expansion ROM file as the command line judges them: each EFI image as the
 // firmware would load it (decompressed when its compression type is 1), and for the others why
 // UEFI firmware does not run them; with the fields a report shows for each.

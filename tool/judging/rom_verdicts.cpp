@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+
 #include "rom_verdicts.hpp"
 
 #include <sstream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ROMs of a machine's devices judged as verify judges a ROM file.
 #pragma once
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Writes a C++ source that holds the demo's scenario and the fixture files it names, so that
 # `imagegate demo` needs no file at run time.
 #   cmake -DOUTPUT=file.cpp -DSCENARIO=demo_scenario.json -DFIXTURES=dir -DFILES=a,b -P demo_embed.cmake

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The files built into the binary for `imagegate demo`: its scenario and the keys, images and
 // databases the scenario names (generated at build time by demo_embed.cmake).
 #pragma once

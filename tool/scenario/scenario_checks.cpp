@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Per-kind checks of scenario steps: the members each kind reads, the expectations its run can
 // fail, and the values those expectations may hold.
 #include "scenario_checks.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shape of a scenario's steps, checked before the driver starts: each step kind takes its own
 // members and only the expectations that its run can fail, with values from the documented sets.
 // A typing error ("keys" on a load, a verdict spelt wrong) is refused instead of quietly met.

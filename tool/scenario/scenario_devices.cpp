@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The devices of a scenario's platform, and the path and bytes of what a step loads from them.
 #include <map>
 

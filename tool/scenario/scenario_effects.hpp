@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a step caused on the platform's side: the execution-information entries, measurements,
 // connect-policy queries, status codes, "db" lists and console text that appeared since it began.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The boot engine: a scenario's platform built from the simulated platform's pieces, the driver
 // started through its entry point, and each step acted out as the DXE core or the boot manager
 // would, with what the step caused collected from the platform's side only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The boot engine behind `imagegate boot` and `imagegate demo`: builds a simulated platform from
 // a scenario (JSON), starts the driver, acts as the DXE core step by step, and reports what each
 // step did and whether it met the results the scenario expects.

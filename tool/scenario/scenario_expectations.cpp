@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+
 #include "scenario_expectations.hpp"
 
 #include "tool/text/status_names.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A step's expected results compared with what it did, each one reported met or unmet.
 #pragma once
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+
 #include "scenario_platform.hpp"
 
 namespace imagegate::scenario {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated platform a scenario describes, and the builders of each of its parts: the ROM
 // layout and firmware volumes, the devices, the variables, the console's keys and the services.
 #pragma once

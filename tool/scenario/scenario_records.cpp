@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+
 #include "scenario_records.hpp"
 
 #include <openssl/x509.h>

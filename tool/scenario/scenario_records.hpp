@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the platform holds after the driver ran, as the report shows it: device paths as text,
 // certificate subjects, the execution-information table and status codes decoded.
 #pragma once

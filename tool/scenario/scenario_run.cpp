@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+
 #include "scenario_run.hpp"
 
 #include "tool/scenario/scenario_expectations.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The state of one scenario's boot: its platform, what the DXE core keeps for the driver, and
 // the report as it grows step by step.
 #pragma once

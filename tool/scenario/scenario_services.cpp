@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform services a scenario asks for; the crypto and measurement services are there
 // unless it says otherwise.
 #include "scenario_platform.hpp"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+
 #include "scenario_steps.hpp"
 
 #include "driver/include/guids.hpp"

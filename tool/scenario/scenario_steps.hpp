@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Each step of a scenario acted out as the DXE core or the boot manager would.
 #pragma once
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+
 #include "scenario_summary.hpp"
 
 #include "tool/scenario/scenario_records.hpp"

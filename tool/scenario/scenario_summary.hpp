@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The end of a report: the whole execution-information table, console and status codes, and the
 // summary of steps and expectations.
 #pragma once

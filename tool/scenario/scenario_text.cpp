@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A scenario report as text: a heading per section, one block per step with the narration (why),
 // the result, and what the step caused; then the execution-information table and a summary.
 #include <ostream>

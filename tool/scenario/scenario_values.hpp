@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small readers of the values a scenario gives, each refusing a value of the wrong kind with a
 // message that names it.
 #pragma once

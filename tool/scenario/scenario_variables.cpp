@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The variables of a scenario's platform: the signature databases from inputs in any format
 // `--db` reads, and the Secure Boot state.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Why a load was allowed or refused, as the platform can tell: the "db" entry that verified it,
 // the reason the driver recorded, or the deferred-image queue it was put on.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ROM layout and the firmware volumes of a scenario's platform.
 #include <map>
 

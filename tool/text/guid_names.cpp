@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Known GUIDs by their UEFI and PI names; others in 8-4-4-4-12 form.
 #include "guid_names.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names for the GUIDs the command line shows, and the registry form of any other GUID.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names and descriptions come from outside (a shell, a disk, a machine's variables) and may hold
 // any bytes: text output shows control characters and bytes that are not UTF-8 escaped, as
 // `ls -b` does, and JSON output stays valid whatever a name holds.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The spellings the command's reports share: bytes as lower-case hex, and certificate names in
 // one line, most specific part first (RFC 2253), UTF-8 kept as it is.
 #pragma once

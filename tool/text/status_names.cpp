@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names as the UEFI Specification's Appendix D writes them; unknown values are shown in hex.
 #include "status_names.hpp"
 

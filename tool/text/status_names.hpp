@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The UEFI names of status codes, for the command line's reports.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UTF-16 (the driver's text) to UTF-8 (the terminal's and JSON's) and back.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The OpenSSL reading of Authenticode signatures, on images signed by osslsigncode and sbsign
 // and on certificate-hash entries written by efitools.
 #include "platform/crypto/authenticode_signed_data.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The crypto service's caches give what a fresh parse gives: certificates keyed by every byte,
 // the PKCS#7 parse that takes a signature's certificates from the cache equal to d2i_PKCS7 of the
 // same bytes (including where it must leave the bytes to d2i_PKCS7), and a kept chain verdict

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The committed keys, lists and signed images the crypto tests read, and the PKCS#7 signatures
 // of a signed image's certificate table.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The signature half of PKCS7_verify done without its per-call set-up must give PKCS7_verify's
 // verdict wherever it gives one, on the committed signatures and on copies with one field
 // changed; and it must give one for the signatures Authenticode signing tools make.

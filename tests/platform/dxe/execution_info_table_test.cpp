@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The copy of the driver's execution-information table stays inside the pool block that holds it,
 // whatever the table's count and sizes claim: a driver image given on the command line may leave
 // any bytes there.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated platform's behaviour where the driver relies on it.
 #include <gtest/gtest.h>
 

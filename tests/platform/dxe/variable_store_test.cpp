@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The variable store's GetVariable and SetVariable semantics, append write on the signature
 // databases, and the authentication header that is stripped before a value is stored.
 #include "platform/dxe/variable_store.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The input layer's ceilings: a file of exactly its kind's ceiling is read whole, one byte more is
 // refused, whether the size comes from the file (refused before a read) or only from reading it
 // (standard input). Sparse files keep the large ceilings cheap.

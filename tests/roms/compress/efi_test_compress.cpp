@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // efi_test_compress IN OUT: the test compressor as a command, for scripts/make-rom-fixtures and the
 // fuzz seeds.
 #include <cstdio>

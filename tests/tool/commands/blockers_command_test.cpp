@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `imagegate blockers`: every entry it lists, alone in "dbx", makes `verify` refuse the file
 // under a "db" that otherwise trusts it; entries made for other files do not; and its outputs
 // and refusals.

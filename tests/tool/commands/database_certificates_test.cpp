@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The certificates of a machine's databases are read into the crypto service's caches before
 // workers start, from lists walked as the driver walks them: a malformed list ends the walk, and
 // only whole X.509 entries are read.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Signature-database inputs: each format told from its bytes (checked against what efitools
 // writes for the same certificates), the refusals that name the file and the fault, and the
 // Secure Boot variables of an efivarfs directory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `imagegate db`: the decoded lists of real databases in text and JSON, entries it cannot decode,
 // and the exit status and silence on standard output when an input is refused.
 #include "tool/commands/db_command.hpp"

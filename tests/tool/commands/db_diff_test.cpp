@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `imagegate db --diff A B`: the entries each side holds and the other does not, whatever form
 // each side is given in, and the exit status that says whether they differ.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a shell can hand the command: every subcommand that opens files is run, as a child process
 // of its own under an address-space limit and a clock, on FIFOs, folders, devices, link loops,
 // files and folders it may not read (as an unprivileged user when the suite runs as root), names

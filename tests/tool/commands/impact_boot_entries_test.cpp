@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Boot entries of `imagegate impact`: load options that do not hold together are named, never read
 // past; BootOrder's entries are found on an ESP directory without regard to case, and not outside it.
 #include "tool/commands/impact_boot_entries.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `imagegate impact` on the fixture machine (tests/fixtures/impact, made by
 // scripts/make-efivars-fixtures): two boot entries on an ESP directory, a KEK, and updates that
 // revoke the booted loader's signer, revoke only unrelated digests, or are not signed by the KEK.

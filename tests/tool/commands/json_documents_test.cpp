@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every subcommand's JSON document opens with format_version, and every member is named in one
 // key style, snake_case; the maps keyed by what they hold (variable names, list types) are the
 // only exception. The command itself runs, as a script would run it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `imagegate status`: the state of the fixture machines (Secure Boot on, setup mode, audit mode)
 // in text and JSON, and exit 2 with nothing reported for a directory whose state cannot be read.
 #include "tool/commands/status_command.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `imagegate verify`: the verdicts of the verification scenarios on the same fixtures, by file,
 // by directory and through an efivarfs directory; origins, policies, the ask-user question and
 // audit mode; the JSON document; and bad input, which ends with exit status 2 and nothing on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `imagegate verify -j N`: a directory of allowed and refused images judged in worker processes
 // prints, byte for byte, what one job prints, in text and JSON, with --explain and the progress
 // line; input errors and the ask-user question are decided in input order as with one job. The

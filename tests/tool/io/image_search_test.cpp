@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The search for images under a directory: what it takes for an image, and the files it leaves
 // open so that an image found is not opened a second time.
 #include "tool/io/image_search.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The buffer `imagegate verify` judges images from, read or mapped: the file's bytes, a buffer for
 // an empty file, writes that stay private, and files that cannot be opened.
 #include "tool/io/mapped_file.hpp"

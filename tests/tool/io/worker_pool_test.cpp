@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The worker processes of `imagegate verify -j N`: answers come back in index order from
 // separate processes, a worker that dies is an index without an answer rather than a hang, a
 // stopped run kills the busy workers, and every worker is reaped on every path.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What `imagegate verify` says caused a refusal, in its own words beside the firmware's: the
 // fault the driver met in the headers or the certificate table, the dbx entry that revoked a
 // signer, the digest listed in dbx, the signer no db entry verifies; audit mode without a false

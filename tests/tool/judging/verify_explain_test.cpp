@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `imagegate verify --explain`: on the verification scenarios, each signature's facts as the
 // driver asked for them (the dbx entry that forbade it, the timestamp against a revocation time,
 // the db entry that verified it, or the missing db trust), the image digests and where they are

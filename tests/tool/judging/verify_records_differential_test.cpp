@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What `imagegate verify` says the driver did, held to what the driver returned and recorded: each
 // image under each database and machine state is judged again through JudgeImage with the same
 // variables, and every claim of the reason (audit mode let it run, a db entry verified it, a dbx

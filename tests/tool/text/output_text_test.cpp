@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How names from outside are shown: escaped for a terminal, and kept byte for byte beside valid
 // JSON.
 #include "tool/text/output_text.hpp"
