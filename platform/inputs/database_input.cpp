@@ -15,9 +15,11 @@
 #include "driver/include/bytes.hpp"
 #include "driver/include/guids.hpp"
 #include "driver/include/image_execution_info.hpp"
+#include "driver/include/pe_image.hpp"
 #include "driver/include/signature_list.hpp"
 #include "driver/include/uefi_tables.hpp"
 #include "driver/verify/fixed_size_entries.hpp"
+#include "driver/verify/image_headers.hpp"
 #include "hex_text.hpp"
 #include "input_file.hpp"
 #include "signature_list_builder.hpp"
@@ -97,6 +99,14 @@ std::string ListsProblemAt(const uint8_t* bytes, size_t size, size_t base, Signa
     offset += listSize;
   }
   return "";
+}
+
+// An image given where a database belongs is named as one: read as lists, its fault would only
+// puzzle the user.
+const char* ImageKind(const uint8_t* bytes, size_t size) {
+  if (FindPeHeader(bytes, size) != nullptr) return "PE";
+  if (size >= TE_HEADER_SIZE && ReadU16(bytes) == TE_SIGNATURE) return "TE";
+  return nullptr;
 }
 
 bool PlausibleAttributes(uint32_t attributes) {
@@ -308,6 +318,9 @@ bool ParseDatabaseInput(const std::string& name, const std::vector<uint8_t>& byt
     input->value = bytes;
     return true;
   }
+  if (const char* kind = ImageKind(bytes.data(), bytes.size())) {
+    return Refuse(name, std::string("is an EFI (") + kind + ") image, not a signature database", error);
+  }
 
   const AuthenticationHeader authentication = ReadAuthenticationHeader(bytes);
   if (authentication.present) {
@@ -374,6 +387,28 @@ bool ParseDatabaseInput(const std::string& name, const std::vector<uint8_t>& byt
                 "X.509 certificate (read as signature lists, " +
                     listsProblem + ")",
                 error);
+}
+
+const char* DatabaseInputGivenAsImage(const uint8_t* bytes, size_t size) {
+  if (size > InputCeiling(InputKind::Database) || ImageKind(bytes, size) != nullptr) return nullptr;
+  const Bytes copy(bytes, bytes + size);
+  DatabaseInput input;
+  std::string error;
+  if (!ParseDatabaseInput("", copy, &input, &error)) return nullptr;
+  switch (input.format) {
+    case DatabaseInputFormat::SignatureLists:
+      return "signature lists";
+    case DatabaseInputFormat::Authenticated:
+      return "a signed EFI_VARIABLE_AUTHENTICATION_2 update";
+    case DatabaseInputFormat::EfivarfsFile:
+      return "an efivarfs variable";
+    case DatabaseInputFormat::DerCertificate:
+    case DatabaseInputFormat::PemCertificates:
+      return "an X.509 certificate";
+    case DatabaseInputFormat::DigestLiteral:
+      break;
+  }
+  return nullptr;
 }
 
 bool ReadDatabaseInput(const std::string& argument, DatabaseInput* input, std::string* error,

@@ -52,6 +52,11 @@ bool ReadDatabaseInput(const std::string& argument, DatabaseInput* input, std::s
 bool ParseDatabaseInput(const std::string& name, const std::vector<uint8_t>& bytes, DatabaseInput* input,
                         std::string* error);
 
+// What bytes given where an EFI image belongs are when they are a whole database input ("an X.509
+// certificate", "signature lists", ...), or nullptr: an image, or anything else, is judged as an
+// image. Bytes over the ceiling of a database file are never one.
+const char* DatabaseInputGivenAsImage(const uint8_t* bytes, size_t size);
+
 // Reads each argument in turn and concatenates their lists in order, as several --db (or --dbx,
 // --dbt) options give one variable. Stops at the first argument that cannot be read.
 bool ReadDatabaseInputs(const std::vector<std::string>& arguments, std::vector<uint8_t>* value, std::string* error);

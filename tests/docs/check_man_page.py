@@ -30,7 +30,7 @@ def main():
             problems.append("line %d shows the option parser's type words: %s" % (number, line.strip()))
     # An option that takes one value per use says so, so that "--db a b" is not read as two inputs.
     joined = re.sub(r"\s+", " ", rendered)
-    if "one INPUT per --db" not in joined:
+    if "one per --db," not in joined:
         problems.append("--db does not say it takes one input per use")
     for problem in problems:
         print(problem)

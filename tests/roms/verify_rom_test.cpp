@@ -126,7 +126,7 @@ TEST(VerifyRom, AFileIsRefusedWhenAnyOfItsEfiImagesIs) {
   }
 }
 
-TEST(VerifyRom, RefusesMalformedRomsAsInputs) {
+TEST(VerifyRom, NamesAMalformedRomAsAPathNotRead) {
   const Bytes tiny = ReadFixture("roms/tiny.rom");
   Bytes badStream = ReadFixture("roms/tiny-signed-compressed.rom");
   PutU16(badStream, 0x240 + 6, 0x0200);  // an original size of 32 MiB and more: over the ceiling
@@ -146,8 +146,8 @@ TEST(VerifyRom, RefusesMalformedRomsAsInputs) {
     options.paths = {WriteScratchFile(c.name, c.rom)};
     const VerifyRun run = Verify(options);
     EXPECT_EQ(run.status, 2);
-    EXPECT_TRUE(run.out.empty());
-    EXPECT_NE(run.err.find(options.paths[0] + c.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "0 images: 0 allowed, 0 refused, 1 path not read\n");
+    EXPECT_NE(run.err.find("imagegate verify: " + options.paths[0] + c.message), std::string::npos) << run.err;
   }
 }
 

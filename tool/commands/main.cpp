@@ -196,17 +196,11 @@ int main(int argc, char** argv) {
   roms->add_option("--efivars", romsOptions.verify.efivars,
                    "The efivarfs directory of the machine's db, dbx, dbt, SecureBoot and SecureBootSetup (default: "
                    "SYSFS/firmware/efi/efivars when there is one)");
-  const char* romDatabases = "signature lists, a signed update, an efivarfs file, a certificate or sha256:HEX, "
-                             "appended to the machine's; repeatable";
-  roms->add_option("--db", romsOptions.verify.db, std::string("Authorized database: ") + romDatabases)
-      ->allow_extra_args(false)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  roms->add_option("--dbx", romsOptions.verify.dbx, std::string("Forbidden database: ") + romDatabases)
-      ->allow_extra_args(false)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  roms->add_option("--dbt", romsOptions.verify.dbt, std::string("Timestamp authorities: ") + romDatabases)
-      ->allow_extra_args(false)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  const std::string romDatabases = "signature lists, a signed update, an efivarfs file, a certificate or sha256:HEX, "
+                                   "appended to the machine's";
+  imagegate::AddDatabaseOption(roms, "--db", romsOptions.verify.db, "Authorized database: " + romDatabases);
+  imagegate::AddDatabaseOption(roms, "--dbx", romsOptions.verify.dbx, "Forbidden database: " + romDatabases);
+  imagegate::AddDatabaseOption(roms, "--dbt", romsOptions.verify.dbt, "Timestamp authorities: " + romDatabases);
   roms->add_option("--policy", romsOptions.verify.policy,
                    "The \"SecureBootSetup\" policies, as for verify (option-rom=N is the one that counts here)");
   roms->add_flag("--json", romsOptions.verify.json, "Print one JSON document with every device and ROM image");

@@ -40,6 +40,15 @@ bool AskOnTerminal(const std::string& path, const std::string& console) {
 
 }  // namespace
 
+CLI::Option* AddDatabaseOption(CLI::App* command, const std::string& name, std::vector<std::string>& files,
+                               const std::string& description) {
+  return command->add_option(name, files, description + "; one per " + name + ", repeated for more, in order")
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->type_name("FILE")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+}
+
 CLI::App* AddVerifySubcommand(CLI::App& app, VerifyOptions& options, const DriverChoice& driver) {
   CLI::App* verify = app.add_subcommand(
       "verify", "Tell whether firmware would let each image run, and why: the driver judges each one through "
@@ -49,15 +58,9 @@ CLI::App* AddVerifySubcommand(CLI::App& app, VerifyOptions& options, const Drive
   const char* formats =
       "signature lists (.esl), a signed update (.auth), an efivarfs file, an X.509 certificate in DER or PEM, "
       "or sha256:HEX, sha384:HEX, sha512:HEX";
-  verify->add_option("--db", options.db, std::string("Authorized database: ") + formats + "; repeatable, in order")
-      ->allow_extra_args(false)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  verify->add_option("--dbx", options.dbx, std::string("Forbidden database, in the same forms; repeatable"))
-      ->allow_extra_args(false)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  verify->add_option("--dbt", options.dbt, std::string("Timestamp authorities, in the same forms; repeatable"))
-      ->allow_extra_args(false)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  AddDatabaseOption(verify, "--db", options.db, std::string("Authorized database: ") + formats);
+  AddDatabaseOption(verify, "--dbx", options.dbx, "Forbidden database, in the same forms");
+  AddDatabaseOption(verify, "--dbt", options.dbt, "Timestamp authorities, in the same forms");
   verify->add_option("--efivars", options.efivars,
                      "Read db, dbx, dbt, SecureBoot, AuditMode and SecureBootSetup from an efivarfs directory such as "
                      "/sys/firmware/efi/efivars; --db, --dbx and --dbt append to its databases, the other options "

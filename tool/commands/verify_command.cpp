@@ -15,6 +15,7 @@
 
 #include "tool/judging/image_judgement.hpp"
 #include "tool/io/image_search.hpp"
+#include "platform/inputs/database_input.hpp"
 #include "platform/inputs/input_file.hpp"
 #include "tool/judging/image_records.hpp"
 #include "tool/io/mapped_file.hpp"
@@ -43,8 +44,14 @@ ImageOutcome JudgeFile(const Judging& judging, const std::string& path, const st
   std::string error;
   if (LooksLikeRomFile(file->Bytes())) {
     std::vector<RomEntry> entries;
-    if (!ReadRomEntries(file->Bytes(), &entries, &error)) throw InputError{path + ": " + error};
+    // A malformed ROM is one unreadable input, as a file that cannot be opened is: the rest are judged.
+    if (!ReadRomEntries(file->Bytes(), &entries, &outcome.unreadable)) return outcome;
     return JudgeRomFile(judging, path, entries, keys);
+  }
+  // A database file after the first of "--db a.pem b.pem" lands among the images: judged as one, it
+  // would be refused for a reason that hides the slip.
+  if (const char* what = DatabaseInputGivenAsImage(file->Bytes().data(), file->Bytes().size())) {
+    throw InputError{path + " is " + what + ", not an EFI image: give --db, --dbx or --dbt once per file"};
   }
   const std::optional<Judgement> judgement = JudgeImage(judging.context.variables, file->Bytes(), judging.context.origin,
                                                         FileNameForPath(path), judging.driver, keys, error, true);

@@ -117,6 +117,9 @@ TEST(DatabaseInput, RefusesMalformedBytesNamingTheFileAndTheFault) {
   authPkcs7[40] = 0x04;  // an OCTET STRING where the SignedData SEQUENCE belongs
   Bytes pemBase64 = pem;
   pemBase64[40] = '*';
+  Bytes teImage(64, 0);
+  teImage[0] = 'V';
+  teImage[1] = 'Z';
 
   struct Case {
     const char* name;
@@ -146,6 +149,11 @@ TEST(DatabaseInput, RefusesMalformedBytesNamingTheFileAndTheFault) {
       {"key.pem", ReadFixture("pki/leaf.key"), "PEM block 1 is PRIVATE KEY, not a CERTIFICATE"},
       {"base64.pem", pemBase64, "PEM block 1 cannot be decoded"},
       {"second.pem", Concatenated({pem, ReadFixture("pki/other.key")}), "PEM block 2 is PRIVATE KEY"},
+      {"image.efi", ReadFixture("images/tiny-x64.efi"), "is an EFI (PE) image, not a signature database"},
+      {"signed.efi", ReadFixture("signed/leaf-sha256.efi"), "is an EFI (PE) image, not a signature database"},
+      {"te.efi", teImage, "is an EFI (TE) image, not a signature database"},
+      {"vz.txt", {'V', 'Z', ' ', 'i', 's', ' ', 'n', 'o', ' ', 'T', 'E', '\n', 0, 0, 0, 0},
+       "is not signature lists, an EFI_VARIABLE_AUTHENTICATION_2 update"},
       {"notes.txt", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n', 0, 0, 0, 0},
        "is not signature lists, an EFI_VARIABLE_AUTHENTICATION_2 update, an efivarfs variable or an X.509 "
        "certificate"},

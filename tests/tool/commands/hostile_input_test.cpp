@@ -410,6 +410,8 @@ TEST_F(HostileInput, UsageErrorsNameTheSubcommand) {
       {{"frobnicate"}, "imagegate: frobnicate: unknown subcommand"},
       {{"digest", "--alg", "md5", "x"}, "imagegate digest: --alg: md5 not in"},
       {{"verify"}, "imagegate verify: PATH is required"},
+      {{"verify", "--db", FixturePath("pki/root.crt"), FixturePath("pki/root.der"), FixturePath("images/tiny-x64.efi")},
+       "imagegate verify: " + FixturePath("pki/root.der") + " is an X.509 certificate, not an EFI image: give --db"},
   };
   for (const Case& c : cases) {
     const ChildRun run = RunCommand(c.arguments, root_);

@@ -548,6 +548,67 @@ TEST_F(VerifyCommandScenario, AFileThatIsNoImageIsRefusedOnItsOwn) {
                                "Certificate is invalid!\"); not a PE or TE image (0 bytes)\n1 image: 0 allowed, 1 refused\n");
 }
 
+// A malformed ROM is one input not read, named with its fault and offset, beside the images judged;
+// in worker processes as here.
+TEST_F(VerifyCommandScenario, AMalformedRomIsNotReadAndTheOtherImagesAreJudged) {
+  Bytes rom = ReadFixture("roms/tiny.rom");
+  rom.resize(0x300);
+  const std::string bad = WriteScratchFile("bad.rom", rom);
+  for (size_t jobs : {1u, 3u}) {
+    SCOPED_TRACE(jobs);
+    VerifyOptions options = Images({"signed/leaf-sha256.efi", "images/tiny-x64.efi"});
+    options.paths.insert(options.paths.begin() + 1, bad);
+    options.db = {FixturePath("pki/root.der")};
+    options.jobs = jobs;
+    const JsonRun run = Verify(options);
+    EXPECT_EQ(run.status, 2) << run.err;
+    ASSERT_TRUE(run.document.is_object()) << run.out << run.err;
+    ASSERT_EQ(run.document["images"].size(), 2u);
+    EXPECT_EQ(run.document["images"][0]["allowed"], true);
+    EXPECT_EQ(run.document["images"][1]["allowed"], false);
+    ASSERT_EQ(run.document["unreadable"].size(), 1u);
+    EXPECT_EQ(run.document["unreadable"][0]["path"], bad);
+    EXPECT_EQ(run.document["unreadable"][0]["reason"],
+              "offset 0x22C: the image is 2560 bytes long, but only 256 bytes remain in the file");
+    EXPECT_EQ(run.document["summary"]["unreadable"], 1);
+
+    options.json = false;
+    const VerifyRun text = RunVerifyHere(options);
+    EXPECT_EQ(text.status, 2);
+    EXPECT_NE(text.err.find("imagegate verify: " + bad + ": offset 0x22C: "), std::string::npos) << text.err;
+    EXPECT_NE(text.out.find("2 images: 1 allowed, 1 refused, 1 path not read\n"), std::string::npos) << text.out;
+  }
+}
+
+// A database file where an image belongs (the second file of "--db a.pem b.pem") is named as what
+// it is, and stops the command as a usage error before anything is judged.
+TEST_F(VerifyCommandScenario, ADatabaseFileGivenAsAnImageIsAUsageError) {
+  const struct {
+    const char* file;
+    const char* what;
+  } cases[] = {
+      {"pki/root.der", "an X.509 certificate"},
+      {"pki/root.crt", "an X.509 certificate"},
+      {"pki/leaf-tbs-sha256.esl", "signature lists"},
+      {"efivars/dbx-update.auth", "a signed EFI_VARIABLE_AUTHENTICATION_2 update"},
+      {"efivars/machine/dbx-d719b2cb-3d3a-4596-a3bc-dad00e67656f", "an efivarfs variable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    VerifyOptions options = Images({c.file, "signed/leaf-sha256.efi"});
+    options.db = {FixturePath("pki/root.der")};
+    options.jobs = 1;
+    for (bool asJson : {true, false}) {
+      options.json = asJson;
+      const VerifyRun run = RunVerifyHere(options);
+      EXPECT_EQ(run.status, 2);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, "imagegate verify: " + FixturePath(c.file) + " is " + c.what +
+                             ", not an EFI image: give --db, --dbx or --dbt once per file\n");
+    }
+  }
+}
+
 // An unpadded last entry: rounding it up to 8 bytes passes the table's end, which must end the
 // walk that names the signers, not wrap it round into reads past the image.
 TEST_F(VerifyCommandScenario, ACertificateTableEndingInAnUnpaddedEntryIsReadWithinTheImage) {
