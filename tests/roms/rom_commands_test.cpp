@@ -280,6 +280,18 @@ TEST_F(RomCommands, RomsListsWhatCannotBeReadAndJudgesTheRest) {
   EXPECT_NE(run.err.find("imagegate roms: " + missing.sysfs + "/bus/pci/devices: No such file or directory"),
             std::string::npos)
       << run.err;
+
+  SysfsCopy sysfs;
+  sysfs.AddDevice("0000:00:04.0", ReadFixture("roms/tiny-signed.rom"));
+  RomsOptions outOfRange;
+  outOfRange.sysfs = sysfs.Root();
+  outOfRange.verify.policy = "option-rom=9";
+  const CommandRun refused = Roms(outOfRange);
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_TRUE(refused.out.empty()) << refused.out;
+  EXPECT_NE(refused.err.find("imagegate roms: --policy: \"option-rom=9\": a policy is a number from 0 to 5"),
+            std::string::npos)
+      << refused.err;
 }
 
 TEST_F(RomCommands, ImpactReportsAnUpdateThatStopsAnOptionRom) {

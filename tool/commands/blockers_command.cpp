@@ -319,7 +319,14 @@ int RunBlockers(const BlockersOptions& options, std::ostream& out, std::ostream&
     err << "imagegate blockers: --time '" << options.time << "' is neither 0 nor YYYY-MM-DD[ HH:MM:SS]\n";
     return 2;
   }
-  EFI_GUID owner = DEFAULT_SIGNATURE_OWNER;
+  // Lists ready to be signed into a real dbx must carry their maker's owner, never a placeholder
+  // that every other user of this command would share.
+  if (!options.esl.empty() && options.owner.empty()) {
+    err << "imagegate blockers: --esl needs --owner GUID: the lists are to be signed into a real dbx, whose "
+           "entries should carry your organisation's own owner GUID, not a placeholder\n";
+    return 2;
+  }
+  EFI_GUID owner{};
   if (!options.owner.empty()) {
     const std::optional<EFI_GUID> parsed = ParseGuid(options.owner);
     if (!parsed) {

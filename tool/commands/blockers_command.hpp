@@ -24,7 +24,7 @@ struct BlockersOptions {
   std::string esl;    // write the entries here as signature lists, when not empty
   BlockerScope scope = BlockerScope::Unchosen;  // chosen whenever esl is given
   std::string time;   // the TBS-hash entries' revocation time: 0 or YYYY-MM-DD[ HH:MM:SS] (UTC)
-  std::string owner;  // the entries' owner GUID; empty for the default one
+  std::string owner;  // the entries' owner GUID; required with esl
   bool json = false;
 };
 

@@ -833,9 +833,11 @@ ImpactSummary Summarize(const json& images) {
   return summary;
 }
 
-// 1 when an image allowed today would be refused, or when something left unjudged may be.
-int ExitStatus(const ImpactSummary& summary, const ImpactRecords& records) {
-  return summary.refusedAfter != 0 || records.mayBreak ? 1 : 0;
+// 1 when an image allowed today would be refused, when something left unjudged may be, or when
+// the firmware would reject the update: a script must not read a write that fails as success.
+int ExitStatus(const ImpactSummary& summary, const ImpactRecords& records, const json& kekRecord) {
+  const bool rejected = kekRecord["accepted"] == false;
+  return summary.refusedAfter != 0 || records.mayBreak || rejected ? 1 : 0;
 }
 
 void PrintJson(const json& updateRecord, const json& kekRecord, const ImpactRecords& records,
@@ -979,7 +981,7 @@ int RunImpact(const ImpactOptions& options, const DriverChoice& driver, std::ost
   } else {
     PrintText(options, updateRecord, kekRecord, records, summary, out);
   }
-  return ExitStatus(summary, records);
+  return ExitStatus(summary, records, kekRecord);
 }
 
 }  // namespace imagegate

@@ -26,10 +26,13 @@ struct ImpactOptions {
 
 // Each EFI image of a ROM (a ROM file among the paths, or with roms a device's) is judged as an
 // option ROM; the others are listed as not run. Exit status 0 only when the booted entry (where
-// BootCurrent names one) and every image found were judged and none allowed today would be
-// refused after the update; 1 when one would, or when a file, folder or device's ROM could not
-// be read or the booted entry could not be judged (listed as not judged); 2 when an option or an input cannot be used (its reason goes to err and nothing to
-// out), or when there is nothing at all to judge. Entries that point elsewhere are listed as not
+// BootCurrent names one) and every image found were judged, none allowed today would be refused
+// after the update, and the KEK check did not find that the firmware would reject the update; 1
+// when one would be refused, when the firmware would reject the update (unless the check is
+// turned off; a check that cannot be made changes nothing), or when a file, folder or device's
+// ROM could not be read or the booted entry could not be judged (listed as not judged); 2 when
+// an option or an input cannot be used (its reason goes to err and nothing to out), or when
+// there is nothing at all to judge. Entries that point elsewhere are listed as not
 // judged, entries whose file is missing as broken; neither changes the status.
 int RunImpact(const ImpactOptions& options, const DriverChoice& driver, std::ostream& out, std::ostream& err);
 

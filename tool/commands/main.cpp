@@ -161,7 +161,8 @@ int main(int argc, char** argv) {
                        "The TBS-hash entries' revocation time, UTC: 0 (revoked whatever the timestamp) or "
                        "YYYY-MM-DD[ HH:MM:SS]")
       ->default_str("0");
-  blockers->add_option("--owner", blockersOptions.owner, "The owner GUID written into the entries");
+  blockers->add_option("--owner", blockersOptions.owner,
+                       "The owner GUID written into the entries; --esl needs it");
   CLI::Option* digestsOnly = blockers->add_flag_callback(
       "--digests-only", [&blockersOptions] { blockersOptions.scope = imagegate::BlockerScope::DigestsOnly; },
       "--esl writes only the Authenticode digests: it revokes these images only");

@@ -9,6 +9,7 @@
 
 #include "platform/inputs/database_input.hpp"
 #include "driver/verify/verification_settings.hpp"
+#include "driver/verify/verification_policy.hpp"
 #include "platform/inputs/efivars_directory.hpp"
 
 namespace imagegate {
@@ -17,7 +18,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 
-uint8_t PolicyNumber(const std::string& text, const std::string& what) {
+// A policy the user types must be one the driver defines: the driver reads a machine's larger
+// values as 4, but a typed 9 is a slip, not a wish for 4.
+uint8_t PolicyNumber(const std::string& item, const std::string& text) {
   size_t used = 0;
   int value = -1;
   try {
@@ -25,8 +28,9 @@ uint8_t PolicyNumber(const std::string& text, const std::string& what) {
   } catch (const std::exception&) {
     used = 0;
   }
-  if (used != text.size() || text.empty() || value < 0 || value > 255) {
-    throw InputError{"--" + what + ": \"" + text + "\" is not a number from 0 to 255"};
+  if (used != text.size() || text.empty() || value < POLICY_ALLOW || value > POLICY_VERIFY_ASK) {
+    throw InputError{"--policy: \"" + item + "\": a policy is a number from " + std::to_string(POLICY_ALLOW) + " to " +
+                     std::to_string(POLICY_VERIFY_ASK)};
   }
   return static_cast<uint8_t>(value);
 }
@@ -44,7 +48,7 @@ void ApplyPolicy(const std::string& policy, SecureBootSetupData* setup) {
     if (equals == std::string::npos || policyByte == nullptr) {
       throw InputError{"--policy: \"" + item + "\" is not option-rom=N, removable=N or fixed=N"};
     }
-    *policyByte = PolicyNumber(item.substr(equals + 1), "policy");
+    *policyByte = PolicyNumber(item, item.substr(equals + 1));
   }
 }
 

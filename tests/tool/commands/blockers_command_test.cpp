@@ -236,6 +236,12 @@ TEST_F(BlockersFiles, TheListsHoldCaEntriesOnlyWhenAsked) {
   EXPECT_FALSE(std::filesystem::exists(options.esl));
   options.scope = BlockerScope::LeafOnly;
   run = Blockers(options);
+  EXPECT_EQ(run.status, 2) << "no owner given";
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("--esl needs --owner GUID"), std::string::npos) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(options.esl));
+  options.owner = "01234567-89ab-cdef-0123-456789abcdef";
+  run = Blockers(options);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("wrote 7 entries to " + options.esl + "\n"
                          "  3 entries, Authenticode digests: revoke these images only\n"

@@ -355,8 +355,15 @@ TEST_F(ImpactFiles, ExitsZeroOnlyWhenEverythingWasJudged) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const Bytes rom = ReadFixture("roms/tiny.rom");
   const std::string cutRom = WriteScratchFile("cut.rom", Bytes(rom.begin(), rom.begin() + 0x300));
-  // Two digests that name none of the images.
-  const std::string update = "efivars/dbx-digests.esl";
+  // Two digests that name none of the images, signed by the machine's KEK; unsigned too.
+  const std::string update = "efivars/dbx-update.auth";
+  const std::string unsignedUpdate = FixturePath("efivars/dbx-digests.esl");
+  const std::filesystem::path noKek = ScratchDirectory() / "no-kek";
+  std::filesystem::create_directories(noKek);
+  for (const auto& file : std::filesystem::directory_iterator(FixturePath("impact/machine"))) {
+    const std::filesystem::path name = file.path().filename();
+    if (name.string().rfind("KEK-", 0) != 0) std::filesystem::copy_file(file.path(), noKek / name);
+  }
   struct Case {
     const char* what;
     std::function<void(ImpactOptions&)> change;
@@ -382,6 +389,14 @@ TEST_F(ImpactFiles, ExitsZeroOnlyWhenEverythingWasJudged) {
        "Not judged (1):\n  " + cutRom},
       {"a boot entry whose file cannot be read", [&](ImpactOptions& o) { o.esp = {loopEsp.string()}; }, 1,
        "Boot0001 \"Fedora\": " + (loopEsp / "EFI" / "fedora").string() + ": cannot be listed"},
+      {"an update the firmware would reject, though it refuses nothing",
+       [&](ImpactOptions& o) { o.update = unsignedUpdate; }, 1, "KEK check: the firmware would reject this update"},
+      {"the same with the KEK check turned off",
+       [&](ImpactOptions& o) { o.update = unsignedUpdate, o.kekCheck = false; }, 0,
+       "KEK check: not checked (--no-kek-check)"},
+      {"the same on a machine with no KEK to check it against",
+       [&](ImpactOptions& o) { o.update = unsignedUpdate, o.efivars = noKek.string(); }, 0,
+       "KEK check: not checked: the machine's variables hold no KEK"},
       {"every image and the booted entry judged", [](ImpactOptions&) {}, 0, "3 images: 0 refused after the update"},
   };
   for (const Case& c : cases) {

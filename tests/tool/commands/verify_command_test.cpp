@@ -499,7 +499,13 @@ TEST_F(VerifyCommandScenario, BadInputEndsWithStatusTwoAndNothingOnStandardOutpu
       {"bad digest literal", [&](VerifyOptions& o) { o.db = {"sha256:12"}; }, "sha256:12"},
       {"missing efivars directory", [&](VerifyOptions& o) { o.efivars = empty.string() + "/none"; }, "--efivars: "},
       {"bad origin", [&](VerifyOptions& o) { o.origin = "cloud"; }, "--origin: \"cloud\""},
-      {"bad policy", [&](VerifyOptions& o) { o.policy = "removable=300"; }, "--policy: \"300\""},
+      {"bad policy", [&](VerifyOptions& o) { o.policy = "removable=x"; }, "--policy: \"removable=x\""},
+      // A machine's own values above 5 act like 4; a typed one is refused, not read as 4.
+      {"policy one above the highest", [&](VerifyOptions& o) { o.policy = "fixed=4,removable=6"; },
+       "--policy: \"removable=6\": a policy is a number from 0 to 5"},
+      {"option ROM policy out of range", [&](VerifyOptions& o) { o.policy = "option-rom=9"; },
+       "--policy: \"option-rom=9\": a policy is a number from 0 to 5"},
+      {"negative policy", [&](VerifyOptions& o) { o.policy = "fixed=-1"; }, "--policy: \"fixed=-1\""},
       {"unknown policy", [&](VerifyOptions& o) { o.policy = "usb=4"; }, "--policy: \"usb=4\""},
       {"setup control alone", [&](VerifyOptions& o) { o.setupControl = 0; }, "--setup-control"},
   };
