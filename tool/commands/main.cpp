@@ -5,9 +5,11 @@
 #include <CLI/CLI.hpp>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <new>
+#include <optional>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "blockers_command.hpp"
 #include "boot_command.hpp"
@@ -17,28 +19,22 @@
 #include "devpath_command.hpp"
 #include "driver_choice.hpp"
 #include "impact_command.hpp"
-#include "tool/text/output_text.hpp"
+#include "tool/text/help_lines.hpp"
 #include "roms_command.hpp"
 #include "status_command.hpp"
+#include "usage_error_text.hpp"
 #include "verify_cli.hpp"
 
 namespace {
 
-// "imagegate verify" for the subcommand being run, "imagegate" before one is known.
-std::string CommandName(const CLI::App& app) {
-  const std::vector<CLI::App*> subcommands = app.get_subcommands();
-  return subcommands.empty() ? std::string("imagegate") : "imagegate " + subcommands.front()->get_name();
-}
-
-// One line in the command's own style, "imagegate SUBCOMMAND: what is wrong".
-std::string UsageErrorText(const CLI::App& app, const CLI::ParseError& error) {
-  const std::vector<std::string> left = app.remaining();
-  if (app.get_subcommands().empty() && !left.empty() && !left.front().empty() && left.front()[0] != '-') {
-    return "imagegate: " + imagegate::TerminalText(left.front()) +
-           ": unknown subcommand (demo, boot, devpath, digest, db, verify, impact, blockers, status, roms)";
+// The parser's help, filled to 80 columns.
+class WrappedHelpFormatter : public CLI::Formatter {
+ public:
+  WrappedHelpFormatter() { column_width(imagegate::HELP_DESCRIPTION_COLUMN); }
+  std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override {
+    return imagegate::WrappedHelp(CLI::Formatter::make_help(app, std::move(name), mode));
   }
-  return CommandName(app) + ": " + imagegate::TerminalText(error.what()) + " (see --help)";
-}
+};
 
 // An exception thrown where none can be caught (a destructor, a noexcept function) still ends
 // the command with a message and exit status 2, not a signal.
@@ -53,6 +49,8 @@ std::string UsageErrorText(const CLI::App& app, const CLI::ParseError& error) {
 int main(int argc, char** argv) {
   std::set_terminate(OnTerminate);
   CLI::App app{"imagegate: tell whether firmware would let an EFI image run, using the firmware driver's own code"};
+  // Before the subcommands are added: each takes its parent's formatter.
+  app.formatter(std::make_shared<WrappedHelpFormatter>());
   app.set_version_flag("--version", "imagegate " IMAGEGATE_VERSION);
   app.require_subcommand(1);
 
@@ -221,17 +219,19 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
     // --help and --version end with 0; a usage error ends with 2, as unreadable input does.
-    if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(error);
-    std::cerr << UsageErrorText(app, error) << "\n";
+    // A word that names no subcommand is an error even when --help follows it.
+    const std::optional<std::string> unknown = imagegate::UnknownSubcommandText(app);
+    if (!unknown && error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(error);
+    std::cerr << (unknown ? *unknown : imagegate::UsageErrorText(app, error)) << "\n";
     return 2;
   } catch (const std::bad_alloc&) {
-    std::cerr << CommandName(app) << ": out of memory\n";
+    std::cerr << imagegate::CommandName(app) << ": out of memory\n";
     return 2;
   } catch (const std::exception& error) {
-    std::cerr << CommandName(app) << ": internal error: " << error.what() << "\n";
+    std::cerr << imagegate::CommandName(app) << ": internal error: " << error.what() << "\n";
     return 2;
   } catch (...) {
-    std::cerr << CommandName(app) << ": internal error\n";
+    std::cerr << imagegate::CommandName(app) << ": internal error\n";
     return 2;
   }
   return 0;

@@ -8,6 +8,7 @@
 #include "driver/verify/signature_list_walk.hpp"
 #include "tool/scenario/scenario_records.hpp"
 #include "tool/text/guid_names.hpp"
+#include "tool/text/report_text.hpp"
 #include "tool/text/text_encoding.hpp"
 
 namespace imagegate::scenario {
@@ -46,7 +47,7 @@ json ListsAppended(const Bytes& db, const Bytes& seen) {
     json one = {{"type", GuidName(list.SignatureType)}, {"size", walk.ListOffset() - listStart}};
     if (CompareGuid(list.SignatureType, EFI_CERT_X509_GUID) && list.Count != 0 && list.SignatureSize > sizeof(EFI_GUID)) {
       one["subject"] = CertificateSubject(appended + list.FirstEntryOffset + sizeof(EFI_GUID),
-                                          list.SignatureSize - sizeof(EFI_GUID));
+                                          list.SignatureSize - sizeof(EFI_GUID)).value_or("");
     }
     enrolled.push_back(one);
     listStart = walk.ListOffset();

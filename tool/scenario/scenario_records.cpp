@@ -2,9 +2,6 @@
 
 #include "scenario_records.hpp"
 
-#include <openssl/x509.h>
-
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -36,25 +33,6 @@ std::string PathText(const uint8_t* path) {
 
 std::string PathText(const Bytes& path) { return PathText(path.data()); }
 
-namespace {
-
-std::string NameOf(X509_NAME* name) {
-  char text[512];
-  X509_NAME_oneline(name, text, sizeof text);
-  return text;
-}
-
-}  // namespace
-
-std::string CertificateSubject(const uint8_t* der, size_t size) {
-  const unsigned char* at = der;
-  X509* certificate = d2i_X509(nullptr, &at, static_cast<long>(size));
-  if (certificate == nullptr) return "";
-  std::string subject = NameOf(X509_get_subject_name(certificate));
-  X509_free(certificate);
-  return subject;
-}
-
 json ExecutionInfoJson(const Firmware& firmware) {
   const std::optional<std::vector<ExecutionInfoEntry>> entries = DecodeExecutionInfo(ExecutionInfoTableBytes(firmware));
   if (!entries) Fail("the driver's execution-information table is malformed");
@@ -73,7 +51,7 @@ json ExecutionInfoJson(const Firmware& firmware) {
       if (const std::optional<RecordedSignature> first = FirstRecordedSignature(entry.signatureList)) {
         signature["owner"] = GuidText(first->owner);
         signature["data"] = HexBytes(first->data.data(), first->data.size());
-        if (CompareGuid(type, EFI_CERT_X509_GUID)) signature["subject"] = CertificateSubject(first->data.data(), first->data.size());
+        if (CompareGuid(type, EFI_CERT_X509_GUID)) signature["subject"] = CertificateSubject(first->data.data(), first->data.size()).value_or("");
       }
       one["signature"] = signature;
     }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // What the platform holds after the driver ran, as the report shows it: device paths as text,
-// certificate subjects, the execution-information table and status codes decoded.
+// the execution-information table and status codes decoded.
 #pragma once
 
 #include <cstdint>
@@ -14,9 +14,6 @@ namespace imagegate::scenario {
 // "(no path)" for none, "(no text)" when the driver's text code gives none.
 std::string PathText(const uint8_t* path);
 std::string PathText(const Bytes& path);
-
-// The subject of a DER certificate, or an empty string when it is none.
-std::string CertificateSubject(const uint8_t* der, size_t size);
 
 // The execution-information table as the platform holds it, each entry decoded.
 json ExecutionInfoJson(const Firmware& firmware);

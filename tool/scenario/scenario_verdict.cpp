@@ -11,6 +11,7 @@
 #include "platform/dxe/execution_info_table.hpp"
 #include "tool/judging/recorded_reason.hpp"
 #include "tool/scenario/scenario_records.hpp"
+#include "tool/text/report_text.hpp"
 
 namespace imagegate::scenario {
 
@@ -43,7 +44,7 @@ void DescribeVerdict(ScenarioRun& run, json& entry, EFI_STATUS status) {
       json verifying = {{"offset", record->Offset}, {"size", record->Size}};
       const auto db = firmware.Variables().Get(u"db", EFI_IMAGE_SECURITY_DATABASE_GUID);
       if (db && record->Size > sizeof(EFI_GUID) && record->Offset <= db->size() && record->Size <= db->size() - record->Offset) {
-        const std::string subject = CertificateSubject(db->data() + record->Offset + sizeof(EFI_GUID), record->Size - sizeof(EFI_GUID));
+        const std::string subject = CertificateSubject(db->data() + record->Offset + sizeof(EFI_GUID), record->Size - sizeof(EFI_GUID)).value_or("");
         if (!subject.empty()) verifying["subject"] = subject;
       }
       entry["verifying_db_entry"] = verifying;

@@ -408,6 +408,11 @@ TEST_F(HostileInput, UsageErrorsNameTheSubcommand) {
   };
   const Case cases[] = {
       {{"frobnicate"}, "imagegate: frobnicate: unknown subcommand"},
+      {{"frobnicate", "--help"}, "imagegate: frobnicate: unknown subcommand (demo, boot, devpath,"},
+      {{"--help", "frobnicate"}, "imagegate: frobnicate: unknown subcommand"},
+      {{"verify", "--origin", "fixed", "--origin", "removable", "x"},
+       "imagegate verify: --origin is given 2 times, but it takes one value (see --help)\n"},
+      {{"--driver", "a", "--driver", "b", "demo"}, "imagegate demo: --driver is given 2 times, but it takes one value"},
       {{"digest", "--alg", "md5", "x"}, "imagegate digest: --alg: md5 not in"},
       {{"verify"}, "imagegate verify: PATH is required"},
       {{"verify", "--db", FixturePath("pki/root.crt"), FixturePath("pki/root.der"), FixturePath("images/tiny-x64.efi")},
@@ -418,6 +423,27 @@ TEST_F(HostileInput, UsageErrorsNameTheSubcommand) {
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << run.err;
+  }
+}
+
+// Help fits a terminal of 80 columns, and a subcommand's help is its own, not the main one.
+TEST_F(HostileInput, EveryHelpFitsEightyColumns) {
+  const char* commands[] = {"", "demo", "boot", "devpath", "digest", "db", "verify", "impact", "blockers", "status", "roms"};
+  for (const std::string command : commands) {
+    std::vector<std::string> arguments = {"--help"};
+    if (!command.empty()) arguments.insert(arguments.begin(), command);
+    const ChildRun run = RunCommand(arguments, root_);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0) << command;
+    EXPECT_NE(run.out.find("Usage: " + std::string(IMAGEGATE_BINARY) + (command.empty() ? "" : " " + command) + " ["),
+              std::string::npos)
+        << run.out;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("Usage: ", 0) != 0) {
+        EXPECT_LE(line.size(), 80u) << command << ": " << line;
+      }
+    }
   }
 }
 
