@@ -78,18 +78,17 @@ bool ReadImage(const uint8_t* bytes, size_t size, size_t offset, RomImage* rom, 
                 std::to_string(remaining) + " bytes are too few for a ROM image header (" +
                     std::to_string(HEADER_SIZE) + " bytes)");
   }
-  const uint16_t signature = ReadU16(image);
-  if (signature != ROM_SIGNATURE) {
-    return Fail(error, offset, "no ROM image signature 0xAA55 (found " + HexText(signature) + ")");
+  size_t dataOffset = 0;
+  if (!RomPciDataPointer(image, remaining, &dataOffset)) {
+    return Fail(error, offset, "no ROM image signature 0xAA55 (found " + HexText(ReadU16(image)) + ")");
   }
-  const uint16_t dataOffset = ReadU16(image + HEADER_PCI_DATA_OFFSET);
   if (!RangeWithin(dataOffset, PCI_DATA_SIZE, remaining)) {
     return Fail(error, offset + HEADER_PCI_DATA_OFFSET,
                 "the PCI data structure at " + HexText(dataOffset) + " in the image runs past the end of the file");
   }
   const uint8_t* data = image + dataOffset;
   const size_t dataAt = offset + dataOffset;
-  if (ReadU32(data) != PCI_DATA_SIGNATURE) {
+  if (!IsPciDataSignature(data)) {
     return Fail(error, dataAt, "no PCI data structure signature \"PCIR\"");
   }
   rom->offset = offset;
@@ -114,6 +113,14 @@ bool ReadImage(const uint8_t* bytes, size_t size, size_t offset, RomImage* rom, 
 }
 
 }  // namespace
+
+bool RomPciDataPointer(const uint8_t* bytes, size_t size, size_t* at) {
+  if (size < HEADER_SIZE || ReadU16(bytes) != ROM_SIGNATURE) return false;
+  *at = ReadU16(bytes + HEADER_PCI_DATA_OFFSET);
+  return true;
+}
+
+bool IsPciDataSignature(const uint8_t* data) { return ReadU32(data) == PCI_DATA_SIGNATURE; }
 
 bool ReadOptionRom(const uint8_t* bytes, size_t size, std::vector<RomImage>* images, std::string* error) {
   images->clear();

@@ -42,6 +42,14 @@ struct RomImage {
   EfiRomImage efiImage;
 };
 
+// The first test a ROM file passes, on its first size bytes: the image signature 0xAA55 and the
+// header's pointer to the PCI Data Structure. Gives where the pointer lands, or false when the
+// bytes are too few for the header or lack the signature.
+bool RomPciDataPointer(const uint8_t* bytes, size_t size, size_t* at);
+
+// Whether the four bytes at data are the PCI Data Structure's signature "PCIR".
+bool IsPciDataSignature(const uint8_t* data);
+
 // Walks the images of a ROM from offset 0 to the one marked last. Bytes after the last image are
 // ignored, as a ROM's decode window is often larger than its images. Returns false with a message
 // that names the byte offset of the fault, and the images before it in images.

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// `digest`, `blockers`, `impact` and `roms` over PCI expansion ROMs: each EFI image taken as the
-// firmware would load it (decompressed first), the others listed as not run, and `roms` reading
-// the devices of a copy of a sysfs tree.
+// `digest`, `blockers`, `impact`, `verify` and `roms` over PCI expansion ROMs: each EFI image
+// taken as the firmware would load it (decompressed first), the others listed as not run, ROM
+// files found in folders, and `roms` reading the devices of a copy of a sysfs tree.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,6 +14,7 @@
 #include "tool/commands/impact_command.hpp"
 #include "rom_test_support.hpp"
 #include "tool/commands/roms_command.hpp"
+#include "tool/commands/verify_command.hpp"
 
 namespace imagegate::testing {
 namespace {
@@ -168,6 +169,58 @@ TEST_F(RomCommands, BlockersListTheEntriesOfEachEfiImage) {
   // certificate of the signed one's chain.
   const size_t chain = signed_[1]["signatures"][0]["chain"].size();
   EXPECT_EQ(document["entry_count"], 3 + 3 + 4 * chain);
+}
+
+// A folder holding a ROM file among others: each image command takes the ROM's EFI image from it
+// and passes over a file that only starts like a ROM.
+TEST_F(RomCommands, ImageCommandsJudgeTheEfiImagesOfARomInAFolder) {
+  const std::filesystem::path folder = ScratchDirectory() / "firmware";
+  std::filesystem::create_directories(folder / "card");
+  const std::string rom = (folder / "card" / "nic.bin").string();
+  std::filesystem::copy_file(Rom("tiny-signed.rom"), rom);
+  Bytes notRom = ReadFixture("roms/tiny.rom");
+  notRom[0x18] = 0x20;  // the PCI Data Structure pointer misses "PCIR"
+  WriteScratchFile("firmware/notes.dat", notRom);
+  const std::string efiImage = rom + " (image 2 at 0x200, 8086:100E, EFI x64, uncompressed)";
+
+  const CommandRun digest = Digest({folder.string()});
+  EXPECT_EQ(digest.status, 0) << digest.err;
+  EXPECT_EQ(digest.err, "");
+  const std::string sha256 = digest.out.substr(digest.out.find('\n') + 1, 64);
+  EXPECT_EQ(digest.out, rom + " (image 1 at 0x0, 8086:100E, legacy x86): not run by UEFI firmware: a legacy x86 image\n" +
+                            sha256 + "  " + efiImage + "\n");
+  EXPECT_EQ(sha256, json::parse(Digest({Rom("tiny-signed.rom")}, true).out)["files"][0]["rom_images"][1]["digest"]);
+
+  BlockersOptions blockers;
+  blockers.files = {folder.string()};
+  blockers.json = true;
+  std::ostringstream out, err;
+  ASSERT_EQ(RunBlockers(blockers, out, err), 0) << err.str();
+  const json found = json::parse(out.str())["files"];
+  ASSERT_EQ(found.size(), 1U) << found;
+  EXPECT_EQ(found[0]["path"], rom);
+  EXPECT_EQ(found[0]["rom_images"][1]["authenticode"]["sha256"], sha256);
+
+  ImpactOptions impact;
+  impact.update = FixturePath("impact/dbx-revoke-leaf.auth");
+  impact.efivars = FixturePath("sysfs/firmware/efi/efivars");
+  impact.paths = {folder.string()};
+  const CommandRun impactRun = Impact(impact);
+  EXPECT_EQ(impactRun.status, 1) << impactRun.err;
+  EXPECT_NE(impactRun.out.find("Allowed now, refused after the update (1):\n  " + efiImage + "\n"), std::string::npos)
+      << impactRun.out;
+  EXPECT_EQ(impactRun.out.find("notes.dat"), std::string::npos) << impactRun.out;
+
+  VerifyOptions verify;
+  verify.paths = {folder.string()};
+  verify.db = {FixturePath("pki/root.der")};
+  verify.policy = "option-rom=4";
+  verify.jobs = 1;
+  const VerifyRun verifyRun = RunVerifyHere(verify);
+  EXPECT_EQ(verifyRun.status, 0) << verifyRun.err;
+  EXPECT_NE(verifyRun.out.find(efiImage + ": allowed: a signature is verified by a db certificate"), std::string::npos)
+      << verifyRun.out;
+  EXPECT_EQ(verifyRun.out.find("notes.dat"), std::string::npos) << verifyRun.out;
 }
 
 TEST_F(RomCommands, RomsJudgesTheDevicesOfASysfsCopy) {

@@ -23,6 +23,7 @@
 #include "driver/verify/image_digest.hpp"
 #include "driver/verify/verification_settings.hpp"
 #include "platform/dxe/firmware.hpp"
+#include "tool/io/image_search.hpp"
 #include "tool/io/mapped_file.hpp"
 #include "tool/text/output_text.hpp"
 #include "tool/text/guid_names.hpp"
@@ -339,10 +340,13 @@ int RunBlockers(const BlockersOptions& options, std::ostream& out, std::ostream&
   int status = 0;
   std::vector<FileBlockers> found;
   json files = json::array();
-  for (const std::string& path : options.files) {
-    std::string error;
+  for (const ImageInput& input : ImageInputs(options.files)) {
+    const std::string& path = input.path;
+    std::string error = input.unreadable;
     std::optional<FileBlockers> blockers;
-    if (std::optional<MappedFile> image = MappedFile::Open(path, &error)) {
+    std::optional<MappedFile> image;
+    if (error.empty()) image = MappedFile::Open(path, &error);
+    if (image) {
       const TruncatedFileGuard guard("imagegate blockers", path, *image);
       if (LooksLikeRomFile(image->Bytes())) {
         if (!RomBlockers(path, image->Bytes(), options.json, files, found, out, err)) status = 2;

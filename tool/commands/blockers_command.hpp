@@ -68,7 +68,8 @@ std::vector<BlockerEntry> BlockerEntries(const std::vector<FileBlockers>& files,
 // The entries as signature lists: one list per type, and one per certificate.
 std::vector<uint8_t> BlockerSignatureLists(const std::vector<BlockerEntry>& entries, const EFI_GUID& owner);
 
-// A PCI expansion ROM file gives the entries of each of its EFI images, named "FILE (LABEL)", and
+// A directory gives its PE, TE and ROM files as verify's search finds them. A PCI expansion ROM
+// file gives the entries of each of its EFI images, named "FILE (LABEL)", and
 // why each other image is not run. Exit status 0, or 2 when an option is unusable (--esl without a
 // scope, a scope without --esl) or any file cannot be read or is no PE image (a malformed ROM, an
 // EFI image that is none; its reason on err, the other files still listed) or the lists cannot be

@@ -14,6 +14,7 @@
 #include "platform/dxe/firmware.hpp"
 #include "platform/inputs/input_file.hpp"
 #include "tool/judging/image_digests.hpp"
+#include "tool/io/image_search.hpp"
 #include "tool/io/mapped_file.hpp"
 #include "tool/text/output_text.hpp"
 #include "tool/text/status_names.hpp"
@@ -112,7 +113,8 @@ int RunDigest(const DigestOptions& options, std::ostream& out, std::ostream& err
 
   int status = 0;
   nlohmann::ordered_json files = nlohmann::ordered_json::array();
-  for (const std::string& file : options.files) {
+  for (const ImageInput& input : ImageInputs(options.files)) {
+    const std::string& file = input.path;
     Outcome outcome;
     bool rom = false;
     const auto digest = [&](std::span<const uint8_t> bytes) {
@@ -123,7 +125,9 @@ int RunDigest(const DigestOptions& options, std::ostream& out, std::ostream& err
         status = 2;
       }
     };
-    if (file == STANDARD_INPUT_NAME) {
+    if (!input.unreadable.empty()) {
+      outcome.error = input.unreadable;
+    } else if (file == STANDARD_INPUT_NAME) {
       std::vector<uint8_t> image;
       if (ReadInputFile(file, InputKind::StandardInputImage, &image, &outcome.error, true)) digest(image);
     } else if (std::optional<MappedFile> image = MappedFile::Open(file, &outcome.error)) {

@@ -15,10 +15,11 @@ struct DigestOptions {
   bool json = false;
 };
 
-// Prints "HEX  FILE" per file, or one JSON document. A PCI expansion ROM file gives a line per ROM
-// image: "HEX  FILE (LABEL)" for an EFI image, why it is not run for the others. Exit status 0, or 2 when any file cannot be
-// read or is not an image the header reader accepts: its reason goes to err (or into the JSON),
-// and the other files are still printed.
+// Prints "HEX  FILE" per file, or one JSON document; a directory gives its PE, TE and ROM files as
+// verify's search finds them. A PCI expansion ROM file gives a line per ROM image: "HEX  FILE
+// (LABEL)" for an EFI image, why it is not run for the others. Exit status 0, or 2 when any file
+// cannot be read or is not an image the header reader accepts: its reason goes to err (or into
+// the JSON), and the other files are still printed.
 int RunDigest(const DigestOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace imagegate

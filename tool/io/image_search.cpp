@@ -15,27 +15,43 @@
 
 #include "driver/include/bytes.hpp"
 #include "platform/inputs/input_file.hpp"
+#include "platform/inputs/option_rom.hpp"
 
 namespace imagegate {
 namespace {
 
 constexpr size_t DOS_HEADER_SIZE = 64;
 constexpr size_t PE_OFFSET_FIELD = 0x3C;
-// Linkers put the PE signature within the first few hundred bytes: one read sees it.
+// Linkers put the PE signature, and ROM builders the PCI Data Structure, within the first few
+// hundred bytes: one read sees them.
 constexpr size_t HEAD_READ_SIZE = 1024;
+constexpr size_t SIGNATURE_SIZE = 4;
 
-// Whether the open file starts like a PE or TE image; a file shorter than a header is not one.
+// The four bytes at `at` in the file, from the head already read when they lie in it; false when
+// the file ends before them.
+bool SignatureAt(int descriptor, const uint8_t* head, size_t got, uint64_t at, uint8_t (&signature)[SIGNATURE_SIZE]) {
+  if (got >= SIGNATURE_SIZE && at <= got - SIGNATURE_SIZE) {
+    std::memcpy(signature, head + at, SIGNATURE_SIZE);
+    return true;
+  }
+  return pread(descriptor, signature, SIGNATURE_SIZE, static_cast<off_t>(at)) == static_cast<ssize_t>(SIGNATURE_SIZE);
+}
+
+// Whether the open file starts like a PE or TE image, or like a PCI expansion ROM (whose images
+// the commands take from it); a file shorter than a header is none of them.
 bool StartsLikeImage(int descriptor) {
   uint8_t head[HEAD_READ_SIZE] = {};
-  const ssize_t got = pread(descriptor, head, sizeof head, 0);
-  if (got < 2) return false;
+  const ssize_t read = pread(descriptor, head, sizeof head, 0);
+  if (read < 2) return false;
+  const size_t got = static_cast<size_t>(read);
   if (head[0] == 'V' && head[1] == 'Z') return true;
-  if (head[0] != 'M' || head[1] != 'Z' || got < static_cast<ssize_t>(DOS_HEADER_SIZE)) return false;
-  const uint64_t at = ReadU32(head + PE_OFFSET_FIELD);
-  constexpr size_t SIGNATURE_SIZE = 4;
-  if (at <= static_cast<uint64_t>(got) - SIGNATURE_SIZE) return std::memcmp(head + at, "PE\0\0", SIGNATURE_SIZE) == 0;
   uint8_t signature[SIGNATURE_SIZE] = {};
-  return pread(descriptor, signature, sizeof signature, static_cast<off_t>(at)) == static_cast<ssize_t>(sizeof signature) &&
+  size_t pciData = 0;
+  if (RomPciDataPointer(head, got, &pciData)) {
+    return SignatureAt(descriptor, head, got, pciData, signature) && IsPciDataSignature(signature);
+  }
+  if (head[0] != 'M' || head[1] != 'Z' || got < DOS_HEADER_SIZE) return false;
+  return SignatureAt(descriptor, head, got, ReadU32(head + PE_OFFSET_FIELD), signature) &&
          std::memcmp(signature, "PE\0\0", SIGNATURE_SIZE) == 0;
 }
 
@@ -117,8 +133,23 @@ void AddImageArgument(const std::string& path, FoundImages* found) {
   const size_t imagesBefore = found->images.size(), unreadableBefore = found->unreadable.size();
   SearchDirectory(path, found);
   if (found->images.size() == imagesBefore && found->unreadable.size() == unreadableBefore) {
-    found->unreadable.push_back({path, "no PE or TE image in this directory"});
+    found->unreadable.push_back({path, "no PE, TE or ROM file in this directory"});
   }
+}
+
+std::vector<ImageInput> ImageInputs(const std::vector<std::string>& arguments) {
+  std::vector<ImageInput> inputs;
+  for (const std::string& argument : arguments) {
+    if (argument == STANDARD_INPUT_NAME) {
+      inputs.push_back({argument, {}});
+      continue;
+    }
+    FoundImages found;
+    AddImageArgument(argument, &found);
+    for (UnreadablePath& path : found.unreadable) inputs.push_back({std::move(path.path), std::move(path.reason)});
+    for (std::string& path : found.images) inputs.push_back({std::move(path), {}});
+  }
+  return inputs;
 }
 
 }  // namespace imagegate

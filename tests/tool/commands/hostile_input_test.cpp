@@ -240,14 +240,14 @@ TEST_F(HostileInput, AFolderWhereAFileIsExpected) {
     std::string message;
   };
   const Case cases[] = {
-      {{"digest", folder}, 2, "imagegate digest: " + folder + ": is a directory\n"},
-      {{"blockers", folder}, 2, "imagegate blockers: " + folder + ": is a directory\n"},
+      {{"digest", folder}, 2, "imagegate digest: " + folder + ": no PE, TE or ROM file in this directory\n"},
+      {{"blockers", folder}, 2, "imagegate blockers: " + folder + ": no PE, TE or ROM file in this directory\n"},
       {{"db", folder}, 2, "imagegate db: " + folder + ": is a directory\n"},
       {{"boot", folder}, 2, "imagegate boot: " + folder + ": is a directory\n"},
       {{"impact", "--update", folder, FixturePath("signed/leaf-sha256.efi")}, 2, folder + ": is a directory\n"},
-      {{"verify", folder}, 2, "imagegate verify: " + folder + ": no PE or TE image in this directory\n"},
+      {{"verify", folder}, 2, "imagegate verify: " + folder + ": no PE, TE or ROM file in this directory\n"},
       {{"impact", "--update", FixturePath("impact/dbx-revoke-leaf.auth"), folder}, 1,
-       "Not judged (1):\n  " + folder + ": no PE or TE image in this directory\n"},
+       "Not judged (1):\n  " + folder + ": no PE, TE or ROM file in this directory\n"},
       {{"impact", "--update", FixturePath("impact/dbx-revoke-leaf.auth"), "--esp", folder}, 2,
        "imagegate impact: nothing to judge: give --esp, --roms or image paths\n"},
       {{"verify", "--efivars", folder, FixturePath("signed/leaf-sha256.efi")}, 2,

@@ -74,5 +74,66 @@ TEST_F(ImageSearchTest, FindsPeAndTeFilesAndKeepsEachOneOpenWhenAsked) {
   }
 }
 
+// What the search takes from a folder: each file alone in one, found or passed over.
+TEST_F(ImageSearchTest, TakesPeTeAndRomFilesAndPassesOverOtherFilesStartingAa55) {
+  const Bytes tiny = ReadFixture("roms/tiny.rom");
+  constexpr size_t PCI_DATA_POINTER = 0x18;
+  // A ROM header whose PCI Data Structure pointer (u16 at 0x18) is at, with "PCIR" at pcir.
+  auto rom = [](size_t size, uint16_t at, size_t pcir) {
+    Bytes bytes(size, 0);
+    bytes[0] = 0x55;
+    bytes[1] = 0xAA;
+    bytes[PCI_DATA_POINTER] = static_cast<uint8_t>(at);
+    bytes[PCI_DATA_POINTER + 1] = static_cast<uint8_t>(at >> 8);
+    if (pcir + 4 <= size) std::copy_n("PCIR", 4, bytes.begin() + static_cast<std::ptrdiff_t>(pcir));
+    return bytes;
+  };
+  Bytes pointerMisses = tiny;
+  pointerMisses[PCI_DATA_POINTER] += 4;  // four bytes past the committed ROM's "PCIR"
+  const struct {
+    const char* name;
+    Bytes bytes;
+    bool found;
+  } cases[] = {
+      {"PE image", ReadFixture("signed/leaf-sha256.efi"), true},
+      {"TE image", ReadFixture("te/codeview-x64.te"), true},
+      {"ROM file", tiny, true},
+      {"ROM whose PCIR lies beyond the first read", rom(0x2000, 0x1800, 0x1800), true},
+      {"ROM whose PCIR ends the file", rom(0x120, 0x11C, 0x11C), true},
+      {"55 AA with a pointer that misses PCIR", pointerMisses, false},
+      {"55 AA with PCIR beside the pointer's place", rom(0x200, 0x40, 0x44), false},
+      {"55 AA with a pointer past the end", rom(0x200, 0x1FE, 0x1FE), false},
+      {"55 AA with a pointer far past the end", rom(0x200, 0xFFFF, 0), false},
+      {"55 AA too short for the header", {0x55, 0xAA, 0, 0}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path folder = ScratchDirectory() / "search";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directory(folder);
+    const std::string file = WriteScratchFile("search/file", c.bytes);
+    FoundImages found;
+    AddImageArgument(folder.string(), &found);
+    EXPECT_EQ(found.images, c.found ? std::vector<std::string>{file} : std::vector<std::string>{});
+    EXPECT_EQ(found.unreadable.size(), c.found ? 0U : 1U) << "a folder with nothing taken is reported";
+  }
+}
+
+// Commands that take one file at a time see each argument in its place, a folder opened up.
+TEST_F(ImageSearchTest, ImageInputsKeepTheArgumentsOrderAndStandardInput) {
+  const std::filesystem::path folder = ScratchDirectory() / "roms";
+  std::filesystem::create_directory(folder);
+  const std::string rom = WriteScratchFile("roms/card.rom", ReadFixture("roms/tiny.rom"));
+  const std::string missing = (ScratchDirectory() / "missing.efi").string();
+  const std::vector<ImageInput> inputs = ImageInputs({"-", folder.string(), missing});
+  ASSERT_EQ(inputs.size(), 3U);
+  EXPECT_EQ(inputs[0].path, "-");
+  EXPECT_EQ(inputs[0].unreadable, "");
+  EXPECT_EQ(inputs[1].path, rom);
+  EXPECT_EQ(inputs[1].unreadable, "");
+  EXPECT_EQ(inputs[2].path, missing);
+  EXPECT_EQ(inputs[2].unreadable, "No such file or directory");
+}
+
 }  // namespace
 }  // namespace imagegate::testing
