@@ -51,7 +51,8 @@ efi: configure
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
-# A Debian package of the command with its man page and docs, left in $(BUILD).
+# A Debian package of the command, the flashable driver, the man page and the docs, left in
+# $(BUILD) as imagegate_VERSION_ARCH.deb.
 deb: build
 	cd $(BUILD) && cpack -G DEB
 

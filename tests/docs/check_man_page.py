@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """Checks the built man page as a reader sees it in an 80-column terminal: the sections a
-command's page carries, no line wider than the terminal, and none of the option parser's type
-words.
+command's page carries, no line wider than the terminal, none of the option parser's type words,
+and an exit status told for every subcommand.
 
     check_man_page.py imagegate.1
 """
@@ -32,6 +32,16 @@ def main():
     joined = re.sub(r"\s+", " ", rendered)
     if "one per --db," not in joined:
         problems.append("--db does not say it takes one input per use")
+    # Every subcommand's exit statuses are told, each under its name in bold.
+    with open(sys.argv[1], encoding="utf-8") as file:
+        source = file.read()
+    subcommands = re.findall(r"(?m)^\.SS (\S+)$", source)
+    exit_status = source.partition(".SH EXIT STATUS\n")[2].partition("\n.SH ")[0]
+    if not subcommands:
+        problems.append("no subcommand sections")
+    for subcommand in subcommands:
+        if not re.search(r'(?m)^\.BR? "?%s\b' % re.escape(subcommand), exit_status):
+            problems.append("EXIT STATUS does not name %s" % subcommand)
     for problem in problems:
         print(problem)
     return 1 if problems else 0

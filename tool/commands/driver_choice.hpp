@@ -3,13 +3,20 @@
 // the user names with --driver, loaded by the platform's PE32+ loader.
 #pragma once
 
+#include <array>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/dxe/firmware.hpp"
 
 namespace imagegate {
+
+// The subcommands that start the driver through its entry point, and so can start a --driver
+// file instead; the others call driver code directly. The usage error names them in this order,
+// and the man page and the README are checked against that message.
+inline constexpr std::array<std::string_view, 5> DRIVER_SUBCOMMANDS = {"demo", "verify", "boot", "impact", "roms"};
 
 struct DriverChoice {
   std::string file;  // empty: the built-in driver

@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
   });
 
   imagegate::VerifyOptions verifyOptions;
-  CLI::App* verify = imagegate::AddVerifySubcommand(app, verifyOptions, driver);
+  imagegate::AddVerifySubcommand(app, verifyOptions, driver);
 
   imagegate::ImpactOptions impactOptions;
   CLI::App* impact = app.add_subcommand(
@@ -207,12 +207,14 @@ int main(int argc, char** argv) {
 
   // A subcommand that calls driver code directly, not through the driver's entry point and
   // protocols, cannot run a driver file: saying so beats silently running the built-in code.
-  app.parse_complete_callback([&] {
-    if (!driver.file.empty() && !app.got_subcommand(demo) && !app.got_subcommand(verify) && !app.got_subcommand(boot) &&
-        !app.got_subcommand(impact) && !app.got_subcommand(roms)) {
-      throw CLI::ValidationError("--driver",
-                                 "only the subcommands that run the driver take it: demo, verify, boot, impact, roms");
+  app.parse_complete_callback([&app, &driver] {
+    if (driver.file.empty()) return;
+    std::string names;
+    for (std::string_view name : imagegate::DRIVER_SUBCOMMANDS) {
+      if (app.got_subcommand(std::string(name))) return;
+      names += (names.empty() ? "" : ", ") + std::string(name);
     }
+    throw CLI::ValidationError("--driver", "only the subcommands that run the driver take it: " + names);
   });
 
   try {
