@@ -47,14 +47,25 @@ std::string Unmet(const json& report) {
   return text;
 }
 
-int RunFile(const std::filesystem::path& file, json& report, std::string& error) {
-  std::ifstream in(file);
-  const json scenario = json::parse(in);
-  const ScenarioReportSink sink = [&report](const json& finished) {
+// Keeps the report in report; the run's status is 0 when every expectation is met.
+ScenarioReportSink KeepingReport(json& report) {
+  return [&report](const json& finished) {
     report = finished;
     return ScenarioExpectationsMet(finished) ? 0 : 1;
   };
-  return RunScenario(scenario, DirectoryFileSource(file.parent_path().string()), DriverUnderTest(), sink, error);
+}
+
+int RunFile(const std::filesystem::path& file, json& report, std::string& error) {
+  std::ifstream in(file);
+  const json scenario = json::parse(in);
+  return RunScenario(scenario, DirectoryFileSource(file.parent_path().string()), DriverUnderTest(), KeepingReport(report),
+                     error);
+}
+
+// A scenario written in the test, its files named from the fixtures folder.
+int RunInline(const json& scenario, json& report, std::string& error) {
+  return RunScenario(scenario, DirectoryFileSource(IMAGEGATE_FIXTURES_DIR), DriverUnderTest(), KeepingReport(report),
+                     error);
 }
 
 TEST(ScenarioFiles, EveryScenarioMeetsItsExpectedResults) {
@@ -230,12 +241,8 @@ TEST(ScenarioFiles, AnEmptyImageIsOfferedAndRefused) {
     return true;
   };
   json report;
-  const ScenarioReportSink sink = [&report](const json& finished) {
-    report = finished;
-    return ScenarioExpectationsMet(finished) ? 0 : 1;
-  };
   std::string error;
-  EXPECT_EQ(RunScenario(scenario, emptyFiles, DriverUnderTest(), sink, error), 0) << error << Unmet(report);
+  EXPECT_EQ(RunScenario(scenario, emptyFiles, DriverUnderTest(), KeepingReport(report), error), 0) << error << Unmet(report);
   EXPECT_EQ(report["steps"][4]["image_size"], 0);
 }
 
@@ -246,12 +253,8 @@ TEST(ScenarioFiles, AnUnmetExpectationIsReported) {
       "steps": [{"do": "end-of-dxe"}, {"do": "ready-to-lock"}, {"do": "verification-ready"},
                 {"do": "load", "device": "disk", "file": "\\a.efi", "expect": {"status": "EFI_SUCCESS"}}]})");
   json report;
-  const ScenarioReportSink sink = [&report](const json& finished) {
-    report = finished;
-    return ScenarioExpectationsMet(finished) ? 0 : 1;
-  };
   std::string error;
-  ASSERT_EQ(RunScenario(scenario, DirectoryFileSource(IMAGEGATE_FIXTURES_DIR), DriverUnderTest(), sink, error), 1);
+  ASSERT_EQ(RunInline(scenario, report, error), 1);
   const json& load = report["steps"][4];
   EXPECT_EQ(load["status"], "EFI_ACCESS_DENIED");
   EXPECT_EQ(load["reason"], "Image is unsigned or Certificate is invalid!");
@@ -273,12 +276,8 @@ TEST(ScenarioFiles, ARefusalThatCouldNotBeCheckedSaysSoInVerifysWords) {
                 {"do": "load", "device": "disk", "file": "\\a.efi",
                  "expect": {"status": "EFI_ACCESS_DENIED", "actions": ["EFI_IMAGE_EXECUTION_INITIALIZED"]}}]})");
   json report;
-  const ScenarioReportSink sink = [&report](const json& finished) {
-    report = finished;
-    return ScenarioExpectationsMet(finished) ? 0 : 1;
-  };
   std::string error;
-  ASSERT_EQ(RunScenario(scenario, DirectoryFileSource(IMAGEGATE_FIXTURES_DIR), DriverUnderTest(), sink, error), 0)
+  ASSERT_EQ(RunInline(scenario, report, error), 0)
       << error << Unmet(report);
   EXPECT_EQ(report["steps"][4]["reason"],
             "not checked: the origin's policy refuses images unchecked, or there is no crypto service");
@@ -294,12 +293,8 @@ TEST(ScenarioFiles, ARefusalThatRecordsNothingTakesNoEarlierEntryAsItsReason) {
                 {"do": "load", "device": "disk", "file": "\\a.efi",
                  "expect": {"status": "EFI_ACCESS_DENIED", "actions": []}}]})");
   json report;
-  const ScenarioReportSink sink = [&report](const json& finished) {
-    report = finished;
-    return ScenarioExpectationsMet(finished) ? 0 : 1;
-  };
   std::string error;
-  ASSERT_EQ(RunScenario(scenario, DirectoryFileSource(IMAGEGATE_FIXTURES_DIR), DriverUnderTest(), sink, error), 0)
+  ASSERT_EQ(RunInline(scenario, report, error), 0)
       << error << Unmet(report);
   EXPECT_EQ(report["steps"][4]["reason"], "Image is unsigned or Certificate is invalid!");
   EXPECT_FALSE(report["steps"][5].contains("reason")) << report["steps"][5];
