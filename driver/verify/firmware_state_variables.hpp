@@ -20,6 +20,13 @@ constexpr UINT8 SecureBootFromRead(EFI_STATUS status, UINT64 size, UINT32 attrib
   return ReadsFirmwareState(status, size, attributes) ? value : UINT8{1};
 }
 
+// "SecureBoot" from a stored value (a variable file's bytes and attributes), read as GetVariable
+// would give it; a null value is a variable that is not there.
+constexpr UINT8 SecureBootFromStoredValue(const UINT8* value, UINT64 size, UINT32 attributes) {
+  if (value == nullptr) return SecureBootFromRead(EFI_NOT_FOUND, 0, 0, 0);
+  return SecureBootFromRead(EFI_SUCCESS, size, attributes, size != 0 ? value[0] : UINT8{0});
+}
+
 // "AuditMode": 1 is audit mode, and every other value, or read, counts as 0, so that every
 // decision of a request that reads the flag agrees: read as "non-zero" by some and "exactly 1" by
 // others, an "AuditMode" of 2 would let a revoked image run on the strength of one extra good

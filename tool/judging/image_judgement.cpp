@@ -18,7 +18,6 @@
 #include "driver/include/rom_layout_records.hpp"
 #include "driver/include/signature_list.hpp"
 #include "driver/text/device_path.hpp"
-#include "driver/verify/firmware_state_variables.hpp"
 #include "driver/verify/signature_list_walk.hpp"
 #include "driver/verify/verification_settings.hpp"
 #include "driver/verify/verify_handler.hpp"
@@ -272,13 +271,6 @@ std::optional<RecordedSignature> FirstRecordedSignature(const std::vector<uint8_
   const uint8_t* data = list.data() + view.FirstEntryOffset + sizeof(EFI_GUID);
   signature.data.assign(data, data + view.SignatureSize - sizeof(EFI_GUID));
   return signature;
-}
-
-bool SecureBootOff(const MachineVariables& variables) {
-  const std::optional<MachineVariable>& secureBoot = variables.secureBoot;
-  if (!secureBoot) return false;
-  const UINT8 first = secureBoot->data.empty() ? 0 : secureBoot->data[0];
-  return SecureBootFromRead(EFI_SUCCESS, secureBoot->data.size(), secureBoot->attributes, first) == 0;
 }
 
 bool AuditModeLetItRun(const Judgement& judgement) {

@@ -78,12 +78,6 @@ struct Judgement {
 // of them begins with them instead of parsing its own. Gives the number of X.509 entries read.
 size_t KeepDatabaseCertificates(const MachineVariables& variables);
 
-// Whether the driver takes the machine's "SecureBoot" as off, by its own rule over the whole value
-// of the variable. Needed only where the driver's records cannot tell: an image it lets run
-// unchecked leaves none, whether Secure Boot is off or the origin's policy lets it run. Under
-// --driver the rule is still the built-in driver's.
-bool SecureBootOff(const MachineVariables& variables);
-
 // Judges one image. keys are typed at the console before the request (an empty script is a
 // keyboard that fails). The image's bytes are the buffer FileAuthentication is given, as the DXE
 // core gives its own; the driver only reads them. An option ROM's path ends in romRange, or, for

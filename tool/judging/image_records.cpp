@@ -19,6 +19,7 @@
 #include "driver/include/signature_list.hpp"
 #include "driver/text/device_path_text.hpp"
 #include "driver/text/status_text.hpp"
+#include "driver/verify/firmware_state_variables.hpp"
 #include "driver/verify/verification_failure.hpp"
 #include "platform/dxe/firmware.hpp"
 #include "tool/text/guid_names.hpp"
@@ -125,6 +126,16 @@ std::vector<std::string> ConsoleLines(const std::string& console) {
 
 // --- the report ---
 
+// Whether the driver takes the machine's "SecureBoot" as off, by its own rule over the stored
+// value. Needed only where the records cannot tell: an image let run unchecked leaves none,
+// whether Secure Boot is off or the origin's policy lets it run. Under --driver the rule is still
+// the built-in driver's.
+bool SecureBootOffOnMachine(const MachineVariables& variables) {
+  const std::optional<MachineVariable>& variable = variables.secureBoot;
+  if (!variable) return SecureBootFromStoredValue(nullptr, 0, 0) == 0;
+  return SecureBootFromStoredValue(variable->data.data(), variable->data.size(), variable->attributes) == 0;
+}
+
 }  // namespace
 
 std::u16string FileNameForPath(const std::string& path) {
@@ -177,7 +188,7 @@ json JudgementRecord(const Context& context, const std::string& path, std::span<
     record["reason"] = "launched anyway: yes was answered to the console's question; recorded: " + *recorded;
   } else if (judgement.cryptoCalls == 0) {
     record["reason"] = context.origin == ImageOriginChoice::FirmwareVolume ? "not checked: images from trusted firmware volumes run unchecked"
-                       : SecureBootOff(context.variables) ? "not checked: Secure Boot is off"
+                       : SecureBootOffOnMachine(context.variables) ? "not checked: Secure Boot is off"
                                                           : "not checked: the policy for this origin lets images run unchecked";
   } else if (judgement.verifiedOffset) {
     record["reason"] = "a signature is verified by a db certificate";
