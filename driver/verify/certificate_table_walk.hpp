@@ -22,10 +22,12 @@ struct SignedDataView {
 
 class CertificateTableWalk {
  public:
-  // The table lies at tableOffset within the image at image, and wholly inside it.
+  // The table lies at tableOffset within the image at image, and wholly inside it. Until the
+  // walk reaches the table's end it has not read it all: a table whose end passes 4 GiB (in a
+  // larger image) is never entered, and must not count as read through.
   CertificateTableWalk(const UINT8* image, UINT32 tableOffset, UINT32 tableSize)
       : Image(image), Start(tableOffset), End(tableOffset + tableSize), Offset(tableOffset),
-        Fault({IMAGE_FAULT_NONE, 0}), Stopped(false) {}
+        Fault({IMAGE_FAULT_BYTES_AFTER_LAST_ENTRY, tableOffset}), Stopped(false) {}
 
   // The next entry's signed data, or false at the end of the table or at an entry that ends it.
   bool Next(SignedDataView* view) {

@@ -8,6 +8,7 @@
 #include "tool/judging/certificate_table.hpp"
 #include "driver/include/guids.hpp"
 #include "driver/include/image_execution_info.hpp"
+#include "driver/verify/certificate_table_walk.hpp"
 #include "pe_test_image.hpp"
 
 namespace imagegate::testing {
@@ -49,6 +50,16 @@ TEST(ImageHeaderAgreement, SignaturesAreTheEntriesCarryingSignedData) {
   const PeOffsets offsets(image);
   Put32(image, offsets.Directory(4) + 4, 0x98);
   EXPECT_TRUE(ImageSignatureLocations(image).empty());
+}
+
+// A table whose end passes 4 GiB is never walked, and the walk says it was not read through
+// (the image is then refused), rather than that it held no signature.
+TEST(ImageHeaderAgreement, ATableEndingPastFourGibibytesIsNotReadThrough) {
+  CertificateTableWalk walk(nullptr, 0xFFFFFFF0U, 0x20);
+  SignedDataView view;
+  EXPECT_FALSE(walk.Next(&view));
+  EXPECT_EQ(walk.StoppedBy().Fault, IMAGE_FAULT_BYTES_AFTER_LAST_ENTRY);
+  EXPECT_EQ(walk.StoppedBy().Offset, 0xFFFFFFF0U);
 }
 
 }  // namespace
