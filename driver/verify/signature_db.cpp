@@ -12,11 +12,13 @@
 #include "signature_list_walk.hpp"
 #include "verification_settings.hpp"
 
-constinit VerifyingDbEntryRecord VerifyingDbEntry = {0, 0};
+constinit DatabaseEntryRecord VerifyingDbEntry = {0, 0};
+constinit DatabaseEntryRecord ForbiddingDbxEntry = {0, 0};
 constinit INT64 TimestampSigningTime = 0;
 
 void ResetSignatureDbState() {
   VerifyingDbEntry = {0, 0};
+  ForbiddingDbxEntry = {0, 0};
   TimestampSigningTime = 0;
 }
 
@@ -26,6 +28,12 @@ constexpr UINT32 PKCS7_REQUEST_FLAGS = 3;
 
 bool IsForbiddenDatabase(const CHAR16* name) {
   return name[0] == u'd' && name[1] == u'b' && name[2] == u'x' && name[3] == 0;
+}
+
+// In audit mode later signatures and digests may match other entries: the first is kept.
+void NoteForbiddingEntry(const CHAR16* name, UINT64 entryOffset, UINT32 signatureSize) {
+  if (!IsForbiddenDatabase(name) || ForbiddingDbxEntry.Size != 0) return;
+  ForbiddingDbxEntry = {static_cast<UINT32>(entryOffset), signatureSize};
 }
 
 // The read rule: a "dbx" that exists but cannot be read forbids everything; any other read that
@@ -174,8 +182,11 @@ bool IsDigestListed(const CHAR16* name) {
     if (!CompareGuid(list.SignatureType, ImageDigest.CertType)) return false;
     if (MatchedDataSize(name, list) != ImageDigest.Size) return false;
     for (UINT64 i = 0; i < list.Count; ++i) {
-      const UINT8* entryData = data + list.FirstEntryOffset + i * list.SignatureSize + sizeof(EFI_SIGNATURE_DATA);
-      if (BytesEqual(entryData, ImageDigest.Bytes, ImageDigest.Size)) return true;
+      const UINT64 entryOffset = list.FirstEntryOffset + i * list.SignatureSize;
+      if (BytesEqual(data + entryOffset + sizeof(EFI_SIGNATURE_DATA), ImageDigest.Bytes, ImageDigest.Size)) {
+        NoteForbiddingEntry(name, entryOffset, list.SignatureSize);
+        return true;
+      }
     }
     return false;
   });
@@ -223,6 +234,7 @@ bool MatchSignedData(const UINT8* signedData, UINT64 signedDataSize, const CHAR1
       } else {
         matched = match.MatchesCertificateEntry(currentKind, list, entryData, entryDataSize, entryOffset);
       }
+      if (matched) NoteForbiddingEntry(name, entryOffset, list.SignatureSize);
     }
   }
   FreePool(data);

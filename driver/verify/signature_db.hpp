@@ -17,14 +17,19 @@ inline constexpr UINT8 MATCH_X509_SHA512 = 7;
 
 constexpr bool IsDigestMatchKind(UINT8 kind) { return kind >= MATCH_DIGEST_SHA256 && kind <= MATCH_DIGEST_SHA512; }
 
-// Where in the "db" value the certificate that verified a signature lies: the byte offset of its
-// EFI_SIGNATURE_DATA, and that list's SignatureSize.
-struct VerifyingDbEntryRecord {
+// Where an entry lies in a database value: the byte offset of its EFI_SIGNATURE_DATA, and that
+// list's SignatureSize. Size 0 is no entry.
+struct DatabaseEntryRecord {
   UINT32 Offset;
   UINT32 Size;
 };
 
-extern VerifyingDbEntryRecord VerifyingDbEntry;
+// The "db" certificate that verified a signature.
+extern DatabaseEntryRecord VerifyingDbEntry;
+// The first "dbx" entry that forbade something of the image since the request began: a
+// certificate or TBS hash a signature's chain holds, an entry the crypto service could not
+// answer for, or one of the image's digests. A "dbx" that cannot be read forbids without one.
+extern DatabaseEntryRecord ForbiddingDbxEntry;
 // The signing time of the last timestamp verified against "dbt", seconds since 1970. All 64 bits
 // of the service's answer are kept: in 32 bits every time after 2038-01-19 would turn negative
 // and seem older than any revocation.

@@ -263,6 +263,14 @@ void PublishVerifyingEntry() {
   VerifyingDbEntry = {0, 0};
 }
 
+// Only a refusal publishes the "dbx" entry: in audit mode a request may match one and still end
+// verified. This request's record replaces the last one's; none is installed until one is met.
+void PublishForbiddingEntry(bool refused) {
+  const VerifiedEntryTableRecord record =
+      refused ? VerifiedEntryTableRecord{ForbiddingDbxEntry.Offset, ForbiddingDbxEntry.Size} : VerifiedEntryTableRecord{0, 0};
+  WriteTableRecord(FORBIDDING_ENTRY_TABLE_GUID, &record, sizeof record, record.Size != 0);
+}
+
 // The fault of this request replaces the last one's; a request without one installs nothing.
 void PublishFault(const ImageFaultTableRecord& fault) {
   WriteTableRecord(IMAGE_FAULT_TABLE_GUID, &fault, sizeof fault, fault.Fault != IMAGE_FAULT_NONE);
@@ -292,8 +300,9 @@ EFI_STATUS VerifyImageHandler(UINT32, const EFI_DEVICE_PATH_PROTOCOL* file, VOID
   ImageDigest.Algorithm = DIGEST_NONE;
   ImageDigest.Size = 0;
   // The entry that verified an earlier image, perhaps one refused afterwards, must not be
-  // published for this one.
+  // published for this one; nor the "dbx" entry that forbade an earlier one.
   VerifyingDbEntry = {0, 0};
+  ForbiddingDbxEntry = {0, 0};
   if (!ChoosePolicy(file, &v.Policy)) return EFI_SUCCESS;
   AuditModeFlag = ReadAuditMode();
   if (SecureBootEnabled == 0 && AuditModeFlag == 0) return EFI_SUCCESS;
@@ -307,6 +316,7 @@ EFI_STATUS VerifyImageHandler(UINT32, const EFI_DEVICE_PATH_PROTOCOL* file, VOID
   }
   EndImageDigestRequest();
   PublishFault(v.Fault);
+  PublishForbiddingEntry(EFI_ERROR(v.Status));
 
   EFI_STATUS verdict = EFI_SUCCESS;
   if (!EFI_ERROR(v.Status)) {

@@ -15,5 +15,10 @@ struct VerifiedEntryTableRecord {
 };
 static_assert(sizeof(VerifiedEntryTableRecord) == 8);
 
+// Where in "dbx" the entry that forbade the last image refused lies, in the same record: the first
+// entry that matched one of its signatures or digests. Each request examined replaces the record; one
+// refused without a matching entry (or not refused) leaves it {0, 0}.
+inline constexpr EFI_GUID FORBIDDING_ENTRY_TABLE_GUID = {0x6683D10C, 0xCF6E, 0x4914, {0xB5, 0xB4, 0xAB, 0x8E, 0xD7, 0x37, 0x0E, 0xD8}};
+
 EFI_STATUS VerifyImageHandler(UINT32 authenticationStatus, const EFI_DEVICE_PATH_PROTOCOL* file, VOID* fileBuffer,
                               UINT64 fileSize, bool bootPolicy);

@@ -168,6 +168,12 @@ class VerificationScenario : public PlatformTest {
     return static_cast<const VerifiedEntryTableRecord*>(ConfigurationTable(VERIFIED_ENTRY_TABLE_GUID));
   }
 
+  // The "dbx" entry the driver published for the last request, {0, 0} for none.
+  VerifiedEntryTableRecord ForbiddingEntry() {
+    const auto* record = static_cast<const VerifiedEntryTableRecord*>(ConfigurationTable(FORBIDDING_ENTRY_TABLE_GUID));
+    return record != nullptr ? *record : VerifiedEntryTableRecord{0, 0};
+  }
+
   bool installCrypto = true;
   HostCryptoService crypto;
   DeviceDoubles devices{*firmware};
@@ -399,6 +405,75 @@ TEST_F(VerificationScenario, TheVerifyingDbEntryIsPublishedForACertificateMatchO
   SetDatabase(u"db", Concat({Certificate("root.der"), DigestList(EFI_CERT_SHA384_GUID, SignedDigestOf("leaf-sha384.efi"))}));
   ASSERT_EQ(Load(ReadFixture("images/tiny-x64.efi")), EFI_SUCCESS);
   EXPECT_EQ(VerifiedEntry()->Offset, digestList.size() + 28) << "a digest match leaves the last record";
+}
+
+// The entry each request refused by "dbx" is published for it alone; every other request leaves
+// {0, 0}, so an earlier image's entry is never read as this one's.
+TEST_F(VerificationScenario, TheForbiddingDbxEntryIsPublishedForADbxRefusalOnly) {
+  const Bytes unrelated = DigestList(EFI_CERT_SHA256_GUID, Bytes(32, 7));
+  const uint32_t after = static_cast<uint32_t>(unrelated.size()) + 28;
+  const Bytes leafDigest = DigestList(EFI_CERT_SHA256_GUID, SignedDigestOf("leaf-sha256.efi"));
+  struct Case {
+    const char* what;
+    Bytes dbx;
+    std::string image;
+    EFI_STATUS verdict;
+    VerifiedEntryTableRecord entry;
+  };
+  const Case cases[] = {
+      {"the signer's certificate", Concat({unrelated, Certificate("leaf.der")}), "signed/leaf-sha256.efi",
+       EFI_ACCESS_DENIED, {after, static_cast<uint32_t>(16 + ReadFixture("pki/leaf.der").size())}},
+      {"the chain's TBS hash", Concat({unrelated, ReadFixture("pki/leaf-tbs-sha256.esl")}), "signed/leaf-sha256.efi",
+       EFI_ACCESS_DENIED, {after, 16 + 32 + 16}},
+      {"the signed digest", Concat({unrelated, leafDigest}), "signed/leaf-sha256.efi", EFI_ACCESS_DENIED, {after, 48}},
+      {"an unsigned image's digest", Concat({unrelated, leafDigest}), "images/tiny-x64.efi", EFI_ACCESS_DENIED,
+       {after, 48}},
+      {"allowed", unrelated, "signed/leaf-sha256.efi", EFI_SUCCESS, {0, 0}},
+      {"refused with no dbx match", unrelated, "signed/other-sha256.efi", EFI_ACCESS_DENIED, {0, 0}},
+  };
+  SetDatabase(u"db", Certificate("root.der"));
+  ArmVerification();
+  // Each case after a refusal whose entry lies elsewhere: what it publishes is its own.
+  const Bytes decoy = Concat({Certificate("leaf.der"), unrelated});
+  for (const Case& c : cases) {
+    SetDatabase(u"dbx", decoy);
+    ASSERT_EQ(Load(ReadFixture("signed/leaf-sha256.efi")), EFI_ACCESS_DENIED);
+    ASSERT_EQ(ForbiddingEntry().Offset, 28u);
+    SetDatabase(u"dbx", c.dbx);
+    EXPECT_EQ(Load(ReadFixture(c.image)), c.verdict) << c.what;
+    EXPECT_EQ(ForbiddingEntry().Offset, c.entry.Offset) << c.what;
+    EXPECT_EQ(ForbiddingEntry().Size, c.entry.Size) << c.what;
+  }
+
+  SetDatabase(u"dbx", Certificate("leaf.der"));
+  firmware->Variables().FailReads(u"dbx", EFI_IMAGE_SECURITY_DATABASE_GUID, EFI_DEVICE_ERROR);
+  EXPECT_EQ(Load(ReadFixture("signed/leaf-sha256.efi")), EFI_ACCESS_DENIED);
+  EXPECT_EQ(ForbiddingEntry().Size, 0u) << "a dbx that cannot be read forbids with no entry";
+}
+
+// In audit mode a request goes on after a match: the first entry is the one kept, and a request
+// that a later signature verifies publishes none.
+TEST_F(VerificationScenario, AuditModeKeepsTheFirstForbiddingEntryOfARefusal) {
+  firmware->Variables().Set(u"AuditMode", EFI_GLOBAL_VARIABLE, SECURE_BOOT_ATTRIBUTES, {1});
+  SetDatabase(u"db", Certificate("root.der"));
+  const Bytes leaf = Certificate("leaf.der");
+  SetDatabase(u"dbx", Concat({leaf, DigestList(EFI_CERT_SHA256_GUID, SignedDigestOf("leaf-sha256.efi"))}));
+  ArmVerification();
+  EXPECT_EQ(Load(ReadFixture("signed/leaf-sha256.efi")), EFI_SUCCESS);
+  EXPECT_EQ(ForbiddingEntry().Offset, 28u) << "the signer, matched before the image's digest";
+  EXPECT_EQ(ForbiddingEntry().Size, 16 + ReadFixture("pki/leaf.der").size());
+
+  SetDatabase(u"dbx", Certificate("other.der"));
+  EXPECT_EQ(Load(ReadFixture("signed/other-then-leaf.efi")), EFI_SUCCESS);
+  EXPECT_EQ(ForbiddingEntry().Size, 0u) << "the first signature is forbidden, but the second verifies the image";
+
+  // The first signature verified by "db", the second forbidden: the entry is dbx's, not db's.
+  const Bytes unrelated = DigestList(EFI_CERT_SHA256_GUID, Bytes(32, 7));
+  SetDatabase(u"db", Certificate("other.der"));
+  SetDatabase(u"dbx", Concat({unrelated, leaf}));
+  EXPECT_EQ(Load(ReadFixture("signed/other-then-leaf.efi")), EFI_SUCCESS);
+  EXPECT_EQ(ForbiddingEntry().Offset, unrelated.size() + 28);
+  EXPECT_EQ(ForbiddingEntry().Size, leaf.size() - 28);
 }
 
 // The fault of each request replaces the last one's, so that a clean image is never reported with
