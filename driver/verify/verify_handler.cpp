@@ -300,8 +300,9 @@ EFI_STATUS VerifyImageHandler(UINT32, const EFI_DEVICE_PATH_PROTOCOL* file, VOID
   ImageDigest.Algorithm = DIGEST_NONE;
   ImageDigest.Size = 0;
   // The entry that verified an earlier image, perhaps one refused afterwards, must not be
-  // published for this one; nor the "dbx" entry that forbade an earlier one.
+  // published for this one.
   VerifyingDbEntry = {0, 0};
+  // Nor the "dbx" entry that forbade an earlier image.
   ForbiddingDbxEntry = {0, 0};
   if (!ChoosePolicy(file, &v.Policy)) return EFI_SUCCESS;
   AuditModeFlag = ReadAuditMode();
