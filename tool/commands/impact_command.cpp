@@ -263,27 +263,35 @@ std::u16string FileNameFor(const std::string& path) {
 }
 
 // An image judged before and after the update: how that changes its verdict, both verdicts, and
-// the entries that hit it. Nothing, with error, when the driver cannot be started.
+// the entries that hit it. A next-stage binary (a file no boot entry names: a boot loader loads it)
+// refused before by no dbx entry and after by one the update adds is revoked by the update: the
+// loader checks the firmware's dbx too. Nothing, with error, when the driver cannot be started.
 std::optional<json> JudgeBeforeAfter(const MachineVariables& before, const MachineVariables& after,
                                      std::span<uint8_t> image, ImageOriginChoice origin, const std::u16string& name,
                                      std::optional<RomOffsetRange> romRange, const DriverChoice& driver,
-                                     const std::string& variable, const Bytes& added, std::string& error) {
+                                     const std::string& variable, const Bytes& added, bool nextStage,
+                                     std::string& error) {
   const auto judgedBefore = JudgeImage(before, image, origin, name, driver, u"n", error, true, romRange);
   const auto judgedAfter =
       judgedBefore ? JudgeImage(after, image, origin, name, driver, u"n", error, true, romRange) : std::nullopt;
   if (!judgedAfter) return std::nullopt;
   const bool allowedBefore = !EFI_ERROR(judgedBefore->status);
   const bool allowedAfter = !EFI_ERROR(judgedAfter->status);
+  // The entries the machine had are judged the same before and after: a dbx entry that decides the
+  // refusal after the update, where none decided it before, is one the update adds.
+  const bool nextStageRevoked = nextStage && !allowedBefore && !allowedAfter && !judgedBefore->forbiddingEntry &&
+                                judgedAfter->forbiddingEntry;
   const char* change = allowedBefore && !allowedAfter   ? "refused_after_update"
+                       : nextStageRevoked                ? "next_stage_revoked"
                        : !allowedBefore && !allowedAfter ? "already_refused"
                        : !allowedBefore                  ? "allowed_after_update"
                                                          : "unaffected";
   json hits = json::array();
   if (!allowedAfter) {
     const std::vector<ImageSignature> signatures = ReadImageSignatures(image);
-    // A newly refused image is hit by what the update added; one refused already by anything
-    // in the dbx it would have.
-    if (allowedBefore) {
+    // A newly refused or revoked image is hit by what the update added; one refused already by
+    // anything in the dbx it would have.
+    if (allowedBefore || nextStageRevoked) {
       if (variable == "dbx") hits = FindHits(added, signatures, *judgedAfter);
     } else if (after.dbx) {
       hits = FindHits(after.dbx->data, signatures, *judgedAfter);
@@ -749,7 +757,8 @@ bool JudgeRom(ImpactJudging& judging, const std::string& path, std::span<const u
     }
     std::optional<json> judged =
         JudgeBeforeAfter(judging.before, judging.after, entry.efiBytes, ImageOriginChoice::OptionRom, u"",
-                         RomImageRange(entry.image), judging.driver, judging.variable, judging.added, judging.driverError);
+                         RomImageRange(entry.image), judging.driver, judging.variable, judging.added, false,
+                         judging.driverError);
     if (!judged) return false;
     record["boot_entries"] = json::array();
     record.update(*judged);
@@ -793,13 +802,14 @@ bool JudgeImageFiles(ImpactJudging& judging, const std::vector<std::string>& ima
       if (!JudgeRom(judging, path, image->Bytes(), nullptr)) return false;
       continue;
     }
+    const bool named = entriesByImage.count(key) != 0;
     std::optional<json> judged =
         JudgeBeforeAfter(judging.before, judging.after, image->Bytes(), ImageOriginChoice::Fixed, FileNameFor(path),
-                         std::nullopt, judging.driver, judging.variable, judging.added, judging.driverError);
+                         std::nullopt, judging.driver, judging.variable, judging.added, !named, judging.driverError);
     if (!judged) return false;
     json record;
     PutName(record, "path", path);
-    record["boot_entries"] = entriesByImage.count(key) ? entriesByImage[key] : json::array();
+    record["boot_entries"] = named ? entriesByImage[key] : json::array();
     record.update(*judged);
     judging.records.images.push_back(std::move(record));
   }
@@ -808,7 +818,7 @@ bool JudgeImageFiles(ImpactJudging& judging, const std::vector<std::string>& ima
 
 // The counts of each change, and what the update would stop that the warnings name.
 struct ImpactSummary {
-  size_t refusedAfter = 0, alreadyRefused = 0, allowedAfter = 0, unaffected = 0;
+  size_t refusedAfter = 0, nextStageRevoked = 0, alreadyRefused = 0, allowedAfter = 0, unaffected = 0;
   bool bootedRefused = false;
   std::string bootedLabel;
   std::vector<std::string> romsRefused;  // the ROM images the update would stop
@@ -819,6 +829,7 @@ ImpactSummary Summarize(const json& images) {
   for (const json& record : images) {
     const std::string change = record["change"].get<std::string>();
     summary.refusedAfter += change == "refused_after_update" ? 1 : 0;
+    summary.nextStageRevoked += change == "next_stage_revoked" ? 1 : 0;
     summary.alreadyRefused += change == "already_refused" ? 1 : 0;
     summary.allowedAfter += change == "allowed_after_update" ? 1 : 0;
     if (change != "refused_after_update") continue;
@@ -829,15 +840,17 @@ ImpactSummary Summarize(const json& images) {
       summary.bootedLabel = EntryLabel(entry);
     }
   }
-  summary.unaffected = images.size() - summary.refusedAfter - summary.alreadyRefused - summary.allowedAfter;
+  summary.unaffected =
+      images.size() - summary.refusedAfter - summary.nextStageRevoked - summary.alreadyRefused - summary.allowedAfter;
   return summary;
 }
 
-// 1 when an image allowed today would be refused, when something left unjudged may be, or when
-// the firmware would reject the update: a script must not read a write that fails as success.
+// 1 when an image allowed today would be refused, when the update revokes a next-stage binary,
+// when something left unjudged may be, or when the firmware would reject the update: a script
+// must not read a write that fails as success.
 int ExitStatus(const ImpactSummary& summary, const ImpactRecords& records, const json& kekRecord) {
   const bool rejected = kekRecord["accepted"] == false;
-  return summary.refusedAfter != 0 || records.mayBreak || rejected ? 1 : 0;
+  return summary.refusedAfter != 0 || summary.nextStageRevoked != 0 || records.mayBreak || rejected ? 1 : 0;
 }
 
 void PrintJson(const json& updateRecord, const json& kekRecord, const ImpactRecords& records,
@@ -853,6 +866,7 @@ void PrintJson(const json& updateRecord, const json& kekRecord, const ImpactReco
                    {"summary",
                     {{"images", records.images.size()},
                      {"refused_after_update", summary.refusedAfter},
+                     {"next_stage_revoked", summary.nextStageRevoked},
                      {"already_refused", summary.alreadyRefused},
                      {"allowed_after_update", summary.allowedAfter},
                      {"unaffected", summary.unaffected},
@@ -923,12 +937,14 @@ void PrintText(const ImpactOptions& options, const json& updateRecord, const jso
   std::ostringstream text;
   PrintUpdateHead(options, updateRecord, kekRecord, summary, text);
   PrintChangeSection("Allowed now, refused after the update", "refused_after_update", true, records.images, text);
+  PrintChangeSection("Next-stage images the update revokes", "next_stage_revoked", true, records.images, text);
   PrintChangeSection("Refused already", "already_refused", true, records.images, text);
   PrintChangeSection("Refused now, allowed after the update", "allowed_after_update", true, records.images, text);
   PrintChangeSection("Unaffected, allowed before and after", "unaffected", false, records.images, text);
   PrintUnjudged(records, text);
   const size_t count = records.images.size();
   text << "\n" << count << (count == 1 ? " image: " : " images: ") << summary.refusedAfter << " refused after the update, "
+       << (summary.nextStageRevoked != 0 ? std::to_string(summary.nextStageRevoked) + " next-stage revoked, " : "")
        << summary.alreadyRefused << " refused already, " << summary.allowedAfter << " allowed after the update, "
        << summary.unaffected << " unaffected";
   if (!records.notJudged.empty()) text << "; " << records.notJudged.size() << " not judged";

@@ -218,6 +218,8 @@ std::optional<Judgement> JudgeImage(const MachineVariables& variables, std::span
     judgement.verifiedOffset = verified->Offset;
     judgement.verifiedSize = verified->Size;
   }
+  const auto* forbidding = static_cast<const VerifiedEntryTableRecord*>(firmware.ConfigurationTable(FORBIDDING_ENTRY_TABLE_GUID));
+  if (forbidding != nullptr && forbidding->Size != 0) judgement.forbiddingEntry = *forbidding;
   if (const auto* fault = static_cast<const ImageFaultTableRecord*>(firmware.ConfigurationTable(IMAGE_FAULT_TABLE_GUID))) {
     judgement.fault = *fault;
   }

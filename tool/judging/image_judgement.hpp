@@ -16,6 +16,7 @@
 #include "driver/include/uefi_types.hpp"
 #include "driver/verify/image_fault.hpp"
 #include "driver/verify/variable_attributes.hpp"
+#include "driver/verify/verify_handler.hpp"
 #include "tool/commands/driver_choice.hpp"
 
 namespace imagegate {
@@ -54,6 +55,8 @@ struct Judgement {
   std::vector<uint8_t> executionInfo;     // the execution-information table, empty when none
   std::optional<uint32_t> verifiedOffset;  // the verifying "db" entry, when one was published
   uint32_t verifiedSize = 0;
+  // The "dbx" entry that decided the refusal, when the driver published one: the first that matched.
+  std::optional<VerifiedEntryTableRecord> forbiddingEntry;
   // What stopped the driver reading the image's headers or certificate table, when it published it.
   std::optional<ImageFaultTableRecord> fault;
   std::u16string console;   // the text the driver wrote on the console

@@ -409,6 +409,76 @@ TEST_F(ImpactFiles, ExitsZeroOnlyWhenEverythingWasJudged) {
   }
 }
 
+// A binary no boot entry names is loaded by a boot loader, which checks the firmware's dbx too:
+// refused before by no dbx entry and after by one the update adds, it is revoked by the update.
+// EFI/tools/other.efi is signed by a certificate no db entry verifies; dbx-revoke-other.auth adds
+// that certificate to dbx.
+TEST_F(ImpactFiles, ANextStageBinaryTheUpdateRevokesIsAGroupOfItsOwn) {
+  // The machine, with lists put before the update into its dbx.
+  auto machineWith = [](const std::string& name, const Bytes& lists) {
+    const std::filesystem::path machine = ScratchDirectory() / name;
+    std::filesystem::copy(FixturePath("impact/machine"), machine);
+    Bytes dbx = ReadFixture("impact/machine/" + DBX_FILE);
+    dbx.insert(dbx.end(), lists.begin(), lists.end());
+    std::filesystem::remove(machine / DBX_FILE);
+    WriteScratchFile(name + "/" + DBX_FILE, dbx);
+    return machine.string();
+  };
+  const std::string hex = FixtureDigestHex("impact/esp/EFI/tools/other.efi", "sha384");
+  Bytes sha384;
+  for (size_t at = 0; at < hex.size(); at += 2) sha384.push_back(static_cast<uint8_t>(std::stoul(hex.substr(at, 2), nullptr, 16)));
+  const std::string digestListed =
+      machineWith("digest-listed", BuildSignatureListBytes(EFI_CERT_SHA384_GUID, {sha384}, 48));
+  const std::string certificateListed =
+      machineWith("certificate-listed", BuildCertificateListBytes(ReadFixture("pki/other.der")));
+  // The booted entry's file is the same binary.
+  const std::filesystem::path bootsOther = ScratchDirectory() / "boots-other";
+  std::filesystem::copy(FixturePath("impact/esp"), bootsOther, std::filesystem::copy_options::recursive);
+  std::filesystem::copy_file(FixturePath("signed/other-sha256.efi"), bootsOther / "EFI" / "BOOT" / "BOOTX64.EFI",
+                             std::filesystem::copy_options::overwrite_existing);
+  struct Case {
+    const char* what;
+    std::function<void(ImpactOptions&)> change;
+    const char* bootLoaderChange;
+    const char* otherChange;
+    int status;
+  };
+  const Case cases[] = {
+      {"revoked by the update", [](ImpactOptions&) {}, "unaffected", "next_stage_revoked", 1},
+      // The loader is signed over the same image, so it has the same digest.
+      {"its SHA-384 digest in dbx already: hit before the update, not newly",
+       [&](ImpactOptions& o) { o.efivars = digestListed; }, "already_refused", "already_refused", 0},
+      {"its certificate in dbx already: refused by an entry that was there",
+       [&](ImpactOptions& o) { o.efivars = certificateListed; }, "unaffected", "already_refused", 0},
+      {"named by the booted entry it keeps its group, while the unnamed copy is revoked",
+       [&](ImpactOptions& o) { o.esp = {bootsOther.string()}; }, "already_refused", "next_stage_revoked", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ImpactOptions options = OnMachine("impact/dbx-revoke-other.auth");
+    c.change(options);
+    const CommandRun run = Impact(options);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    const json document = json::parse(run.out);
+    EXPECT_EQ(ImageNamed(document, "EFI/BOOT/BOOTX64.EFI")["change"], c.bootLoaderChange);
+    const json& other = ImageNamed(document, "EFI/tools/other.efi");
+    EXPECT_EQ(other["change"], c.otherChange);
+    const bool revoked = std::string(c.otherChange) == "next_stage_revoked";
+    EXPECT_EQ(document["summary"]["next_stage_revoked"], revoked ? 1 : 0);
+    if (revoked) {
+      ASSERT_EQ(other["hits"].size(), 1u) << other;
+      EXPECT_EQ(other["hits"][0]["subject"], "CN=imagegate Unrelated Signer");
+    }
+  }
+
+  const CommandRun text = Impact(OnMachine("impact/dbx-revoke-other.auth", false));
+  EXPECT_NE(text.out.find("\nNext-stage images the update revokes (1):\n  " + FixturePath("impact/esp/EFI/tools/other.efi")),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("0 refused after the update, 1 next-stage revoked, 0 refused already"), std::string::npos)
+      << text.out;
+}
+
 TEST_F(ImpactFiles, SaysWhatTheUpdateAddsAndNamesEachBootEntrysVariable) {
   const CommandRun text = Impact(OnMachine("impact/dbx-revoke-leaf.auth", false));
   EXPECT_NE(text.out.find("  adds 1 SHA-256 certificate TBS hash\n"), std::string::npos) << text.out;
