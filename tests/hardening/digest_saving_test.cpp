@@ -39,7 +39,7 @@ struct Outputs {
   Verdicts verdicts;
   std::u16string console;
   Bytes executionInfo;
-  Bytes verifiedEntry;
+  Bytes verifiedEntry, forbiddingEntry;
   std::optional<Bytes> db, dbx;
   std::vector<std::string> measurements;
 
@@ -74,6 +74,9 @@ Outputs RunWithSaving(bool saving, const std::function<Verdicts(Firmware&)>& run
     if (const auto* entry = static_cast<const uint8_t*>(firmware.ConfigurationTable(VERIFIED_ENTRY_TABLE_GUID))) {
       outputs.verifiedEntry.assign(entry, entry + sizeof(VerifiedEntryTableRecord));
     }
+    if (const auto* entry = static_cast<const uint8_t*>(firmware.ConfigurationTable(FORBIDDING_ENTRY_TABLE_GUID))) {
+      outputs.forbiddingEntry.assign(entry, entry + sizeof(VerifiedEntryTableRecord));
+    }
     outputs.db = firmware.Variables().Get(u"db", EFI_IMAGE_SECURITY_DATABASE_GUID);
     outputs.dbx = firmware.Variables().Get(u"dbx", EFI_IMAGE_SECURITY_DATABASE_GUID);
   }
@@ -91,7 +94,7 @@ void ExpectSameWithAndWithoutSaving(const std::string& name, const std::function
   EXPECT_EQ(HexBytes(on.executionInfo.data(), on.executionInfo.size()),
             HexBytes(off.executionInfo.data(), off.executionInfo.size()))
       << name;
-  EXPECT_TRUE(on == off) << name;  // the verifying entry, the databases and the measurements too
+  EXPECT_TRUE(on == off) << name;  // the db and dbx entries, the databases and the measurements too
 }
 
 TEST(DigestSaving, ChangesNoOutputOfAnyCatalogueScenario) {

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -263,7 +264,7 @@ std::u16string FileNameFor(const std::string& path) {
 }
 
 // An image judged before and after the update: how that changes its verdict, both verdicts, and
-// the entries that hit it. A next-stage binary (a file no boot entry names: a boot loader loads it)
+// the entries that hit it. A next-stage binary (an ESP file no boot entry names: a boot loader loads it)
 // refused before by no dbx entry and after by one the update adds is revoked by the update: the
 // loader checks the firmware's dbx too. Nothing, with error, when the driver cannot be started.
 std::optional<json> JudgeBeforeAfter(const MachineVariables& before, const MachineVariables& after,
@@ -493,6 +494,7 @@ struct ImpactInputs {
   std::optional<Bytes> kek;  // the machine's KEK, when its variables hold one
   BootEntries boot;
   FoundImages found;
+  std::set<std::string> espImages;  // the images found on an --esp directory, by KeyFor
   std::vector<PciRomDevice> devices;  // with --roms
 };
 
@@ -513,6 +515,7 @@ void ReadMachine(const std::string& efivars, ImpactInputs* inputs) {
 // The ESPs' and the paths' images, and with --roms the PCI devices and their ROMs.
 void FindImages(const ImpactOptions& options, ImpactInputs* inputs) {
   for (const std::string& esp : options.esp) AddEsp(esp, &inputs->found);
+  for (const std::string& image : inputs->found.images) inputs->espImages.insert(KeyFor(image));
   for (const std::string& path : options.paths) AddImageArgument(path, &inputs->found);
   if (!options.roms) return;
   std::string error;
@@ -731,6 +734,7 @@ struct ImpactJudging {
   const Bytes& added;
   std::ostream& err;
   ImpactRecords& records;
+  const std::set<std::string>& espImages;
   std::string driverError;
 };
 
@@ -803,9 +807,11 @@ bool JudgeImageFiles(ImpactJudging& judging, const std::vector<std::string>& ima
       continue;
     }
     const bool named = entriesByImage.count(key) != 0;
+    // A binary on the ESP that no boot entry names is one a boot loader may load.
+    const bool nextStage = !named && judging.espImages.count(key) != 0;
     std::optional<json> judged =
         JudgeBeforeAfter(judging.before, judging.after, image->Bytes(), ImageOriginChoice::Fixed, FileNameFor(path),
-                         std::nullopt, judging.driver, judging.variable, judging.added, !named, judging.driverError);
+                         std::nullopt, judging.driver, judging.variable, judging.added, nextStage, judging.driverError);
     if (!judged) return false;
     json record;
     PutName(record, "path", path);
@@ -981,7 +987,7 @@ int RunImpact(const ImpactOptions& options, const DriverChoice& driver, std::ost
   std::vector<std::string> images = inputs.found.images;
   PlaceBootEntries(inputs.boot, options.esp, records, images);
 
-  ImpactJudging judging{before, after, driver, options.variable, added, err, records, {}};
+  ImpactJudging judging{before, after, driver, options.variable, added, err, records, inputs.espImages, {}};
   if (!JudgeDeviceRoms(judging, inputs.devices, options.sysfs) || !JudgeImageFiles(judging, images)) {
     err << "imagegate impact: " << TerminalText(judging.driverError) << "\n";
     return 2;
