@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "crypto_cache.hpp"
+#include "hashed_range_release.hpp"
 #include "driver/include/guids.hpp"
 #include "platform/dxe/firmware.hpp"
 #include "pkcs7_verification_requests.hpp"
@@ -23,6 +24,21 @@ const EVP_MD* DigestFor(const EFI_GUID* algorithm) {
   if (CompareGuid(*algorithm, EFI_HASH_ALGORITHM_SHA384_GUID)) return FetchedDigest(DigestName::Sha384);
   if (CompareGuid(*algorithm, EFI_HASH_ALGORITHM_SHA512_GUID)) return FetchedDigest(DigestName::Sha512);
   return nullptr;
+}
+
+// Hashes one region in steps that end on multiples of HASH_RELEASE_STEP, telling the watches of
+// each step once it is read: a step's pages are then whole, except the region's first and last.
+bool UpdateAndReport(EVP_MD_CTX* context, const UINT8* start, UINT64 length) {
+  const auto address = reinterpret_cast<uintptr_t>(start);
+  UINT64 done = 0;
+  while (done < length) {
+    const UINT64 toStepEnd = HASH_RELEASE_STEP - (address + done) % HASH_RELEASE_STEP;
+    const UINT64 step = length - done < toStepEnd ? length - done : toStepEnd;
+    if (EVP_DigestUpdate(context, start + done, step) != 1) return false;
+    ReportHashedRange(start + done, step);
+    done += step;
+  }
+  return true;
 }
 
 struct DigestContext {
@@ -95,7 +111,7 @@ EFI_STATUS HostCryptoService::AnswerHashRegions(const EFI_GUID* algorithm, UINT6
     return EFI_OUT_OF_RESOURCES;
   }
   for (UINT64 index = 0; index < count; ++index) {
-    if (lengths[index] != 0 && EVP_DigestUpdate(context.context, starts[index], lengths[index]) != 1) {
+    if (!UpdateAndReport(context.context, starts[index], lengths[index])) {
       ERR_clear_error();
       return EFI_DEVICE_ERROR;
     }

@@ -14,6 +14,7 @@
 #include <limits>
 #include <memory>
 
+#include "platform/crypto/hashed_range_release.hpp"
 #include "platform/inputs/input_file.hpp"
 
 namespace imagegate {
@@ -28,7 +29,20 @@ void OnTruncatedFile(int) {
   _exit(2);
 }
 
+// Only the pages wholly inside the range: the bytes either side of it may not have been read yet.
+void DropHashedPages(const uint8_t* start, uint64_t length) {
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto address = reinterpret_cast<uintptr_t>(start);
+  const uintptr_t from = (address + page - 1) / page * page;
+  const uintptr_t to = (address + length) / page * page;
+  if (from < to) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
+
 }  // namespace
+
+MappedFile::MappedFile(uint8_t* address, size_t size, bool mapped) : address_(address), size_(size), mapped_(mapped) {
+  if (mapped) watch_ = std::make_unique<HashedRangeWatch>(address, size, DropHashedPages);
+}
 
 std::optional<MappedFile> MappedFile::Open(const std::string& path, std::string* reason) {
   std::string ignored;
@@ -77,7 +91,7 @@ std::optional<MappedFile> MappedFile::FromFile(const InputFile& file, std::strin
 }
 
 MappedFile::MappedFile(MappedFile&& other) noexcept
-    : address_(other.address_), size_(other.size_), mapped_(other.mapped_) {
+    : address_(other.address_), size_(other.size_), mapped_(other.mapped_), watch_(std::move(other.watch_)) {
   other.address_ = nullptr;
   other.size_ = 0;
 }
@@ -88,6 +102,7 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
     address_ = other.address_;
     size_ = other.size_;
     mapped_ = other.mapped_;
+    watch_ = std::move(other.watch_);
     other.address_ = nullptr;
     other.size_ = 0;
   }
@@ -97,6 +112,7 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
 MappedFile::~MappedFile() { Release(); }
 
 void MappedFile::Release() {
+  watch_.reset();
   if (address_ != nullptr && mapped_) munmap(address_, size_);
   if (address_ != nullptr && !mapped_) delete[] address_;
   address_ = nullptr;

@@ -1,19 +1,25 @@
 // SPDX-License-Identifier: MIT
 // A file's bytes as a private, writable buffer, as the driver takes one: a small file is read
 // whole, a larger one is mapped privately, where copy-on-write leaves the file and the page cache
-// as they are without copying a byte.
+// as they are without copying a byte. The pages of a mapping that the crypto service has hashed
+// are dropped from the process as the hash passes them, so that an image of any size keeps only a
+// few megabytes resident; a page touched again is read from the file again. A write into a mapped
+// page lasts until a hash passes it: nothing writes into an image buffer (the driver only reads
+// it), and the file is never written.
 #pragma once
 
 #include <signal.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 
 namespace imagegate {
 
+class HashedRangeWatch;
 class InputFile;
 
 // Files up to this size are read with one call: below it, copying the bytes costs less than
@@ -42,13 +48,14 @@ class MappedFile {
   bool Mapped() const { return mapped_; }
 
  private:
-  MappedFile(uint8_t* address, size_t size, bool mapped) : address_(address), size_(size), mapped_(mapped) {}
+  MappedFile(uint8_t* address, size_t size, bool mapped);
   uint8_t* Data() { return address_ != nullptr ? address_ : empty_; }
   void Release();
 
   uint8_t* address_ = nullptr;  // null for an empty file
   size_t size_ = 0;
   bool mapped_ = false;  // mapped, or read into memory of its own
+  std::unique_ptr<HashedRangeWatch> watch_;  // a mapping's, which hears what the hash has read
   uint8_t empty_[1] = {};
 };
 

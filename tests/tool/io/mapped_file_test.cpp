@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The buffer `imagegate verify` judges images from, read or mapped: the file's bytes, a buffer for
-// an empty file, writes that stay private, and files that cannot be opened.
+// an empty file, writes that stay private, files that cannot be opened, and the pages a hash has
+// read leaving the process.
 #include "tool/io/mapped_file.hpp"
 
 #include <sys/stat.h>
@@ -8,7 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+
+#include "driver/include/guids.hpp"
+#include "platform/crypto/crypto_service.hpp"
 
 #include "../tool_test_support.hpp"
 
@@ -16,6 +22,20 @@ namespace imagegate::testing {
 namespace {
 
 class MappedFileTest : public ScratchFiles {};
+
+// The resident size of the process's mapping that starts at address, from /proc/self/smaps: the
+// figure top and the OOM killer count; nothing when no mapping starts there.
+std::optional<uint64_t> ResidentKiB(const void* address) {
+  std::ifstream smaps("/proc/self/smaps");
+  char start[32];
+  std::snprintf(start, sizeof start, "%lx-", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(address)));
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    if (line.rfind(start, 0) == 0) inside = true;
+    if (inside && line.rfind("Rss:", 0) == 0) return std::stoull(line.substr(4));
+  }
+  return std::nullopt;
+}
 
 TEST_F(MappedFileTest, GivesTheFilesBytesAndKeepsWritesPrivate) {
   // Either side of the size up to which a file is read rather than mapped; 4097 bytes past a
@@ -57,6 +77,45 @@ TEST_F(MappedFileTest, RefusesWhatIsNoRegularFile) {
   for (const std::string& path : {fifo.string(), ScratchDirectory().string(), (ScratchDirectory() / "none").string()}) {
     EXPECT_FALSE(MappedFile::Open(path)) << path;
   }
+}
+
+// A file hashed in two regions with a gap of 100 bytes between them that straddles a page
+// boundary, as the headers are hashed around the checksum: once the hash has passed, the mapping
+// keeps only the pages it did not wholly read, the digest is that of the file's bytes, the pages
+// read again are the file's, and a write in the gap, on a page the hash read only in part, is kept.
+TEST_F(MappedFileTest, APageTheHashHasReadLeavesTheProcess) {
+  const size_t size = 24 * 1024 * 1024;
+  Bytes bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 31 + i / 4093);
+  std::optional<MappedFile> file = MappedFile::Open(WriteScratchFile("large.efi", bytes));
+  ASSERT_TRUE(file && file->Mapped());
+  uint8_t* data = file->Bytes().data();
+  ASSERT_EQ(reinterpret_cast<uintptr_t>(data) % 4096, 0u);
+  uint64_t sum = 0;
+  for (size_t i = 0; i < size; i += 4096) sum += data[i];
+  ASSERT_NE(sum, 0u);
+  ASSERT_GE(ResidentKiB(data).value_or(0), size / 1024 - 64) << "the pages were touched";
+  data[4050] = 0xA5;  // the page before the gap's boundary, which the first region ends in
+  data[4098] = 0x5A;  // the page after it, which the second region starts in
+
+  HostCryptoService service;
+  const UINT8* starts[] = {data, data + 4100};
+  const UINT64 lengths[] = {4000, size - 4100};
+  UINT8 output[64] = {};
+  ASSERT_EQ(service.HashRegions(&EFI_HASH_ALGORITHM_SHA256_GUID, 2, starts, lengths, output), EFI_SUCCESS);
+  EXPECT_LE(ResidentKiB(data).value_or(size), 64u) << "the hashed pages are still resident";
+
+  Bytes joined(bytes.begin(), bytes.begin() + 4000);
+  joined.insert(joined.end(), bytes.begin() + 4100, bytes.end());
+  unsigned char expected[EVP_MAX_MD_SIZE];
+  unsigned int digestSize = 0;
+  ASSERT_EQ(EVP_Digest(joined.data(), joined.size(), expected, &digestSize, EVP_sha256(), nullptr), 1);
+  EXPECT_EQ(std::memcmp(output, expected, digestSize), 0);
+  EXPECT_EQ(data[4050], 0xA5);
+  EXPECT_EQ(data[4098], 0x5A);
+  data[4050] = bytes[4050];
+  data[4098] = bytes[4098];
+  EXPECT_EQ(std::memcmp(data, bytes.data(), size), 0) << "a page read again is not the file's";
 }
 
 // A file cut short by someone else after it was mapped: reading past its new end raises SIGBUS,
