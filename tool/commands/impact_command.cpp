@@ -7,9 +7,7 @@
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/pkcs7.h>
 #include <openssl/x509.h>
-#include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
 #include <algorithm>
@@ -23,6 +21,7 @@
 
 #include "platform/crypto/authenticode_signed_data.hpp"
 #include "tool/judging/certificate_table.hpp"
+#include "platform/inputs/authenticated_write.hpp"
 #include "platform/inputs/database_input.hpp"
 #include "driver/dispatch/firmware_services.hpp"
 #include "driver/include/bytes.hpp"
@@ -37,6 +36,7 @@
 #include "driver/verify/verification_failure.hpp"
 #include "platform/inputs/efivars_directory.hpp"
 #include "platform/dxe/firmware.hpp"
+#include "tool/text/added_entries.hpp"
 #include "tool/text/guid_names.hpp"
 #include "tool/judging/image_judgement.hpp"
 #include "tool/io/image_search.hpp"
@@ -80,8 +80,7 @@ X509* ParseCertificate(const uint8_t* der, size_t size) {
 
 struct Update {
   DatabaseInput input;
-  Bytes signedData;  // the bare SignedData of an .auth update, empty for the other formats
-  Bytes timestamp;   // its EFI_TIME
+  AuthenticatedUpdate authenticated;  // for an .auth update its authentication, and its payload
 };
 
 Update ReadUpdate(const std::string& path) {
@@ -106,52 +105,10 @@ Update ReadUpdate(const std::string& path) {
   if (length < WIN_CERTIFICATE_UEFI_GUID_HEADER || length > bytes.size() - EFI_TIME_SIZE) {
     throw InputError{"--update: " + path + ": the certificate's dwLength reaches beyond the file"};
   }
-  update.timestamp.assign(bytes.begin(), bytes.begin() + EFI_TIME_SIZE);
-  update.signedData.assign(bytes.begin() + EFI_TIME_SIZE + WIN_CERTIFICATE_UEFI_GUID_HEADER,
-                           bytes.begin() + EFI_TIME_SIZE + length);
+  update.authenticated.authentication.assign(bytes.begin(), bytes.begin() + EFI_TIME_SIZE + length);
+  update.authenticated.payload = update.input.value;
   return update;
 }
-
-// DER length octets.
-void PutLength(Bytes& out, size_t length) {
-  if (length < 0x80) {
-    out.push_back(static_cast<uint8_t>(length));
-    return;
-  }
-  Bytes digits;
-  for (size_t rest = length; rest != 0; rest >>= 8) digits.insert(digits.begin(), static_cast<uint8_t>(rest));
-  out.push_back(static_cast<uint8_t>(0x80 | digits.size()));
-  out.insert(out.end(), digits.begin(), digits.end());
-}
-
-// ContentInfo { signedData OID, [0] EXPLICIT SignedData }, as d2i_PKCS7 reads it.
-Bytes WrapSignedData(const Bytes& signedData) {
-  static const uint8_t OID[] = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
-  Bytes explicitTag = {0xA0};
-  PutLength(explicitTag, signedData.size());
-  Bytes out = {0x30};
-  PutLength(out, sizeof OID + explicitTag.size() + signedData.size());
-  out.insert(out.end(), OID, OID + sizeof OID);
-  out.insert(out.end(), explicitTag.begin(), explicitTag.end());
-  out.insert(out.end(), signedData.begin(), signedData.end());
-  return out;
-}
-
-std::vector<std::pair<const uint8_t*, size_t>> CertificateEntries(const Bytes& lists) {
-  std::vector<std::pair<const uint8_t*, size_t>> entries;
-  SignatureListWalk walk(lists.data(), lists.size());
-  SignatureListView view;
-  while (walk.Next(&view)) {
-    if (!CompareGuid(view.SignatureType, EFI_CERT_X509_GUID)) continue;
-    for (UINT64 index = 0; index < view.Count; ++index) {
-      const UINT64 at = view.FirstEntryOffset + index * view.SignatureSize + sizeof(EFI_SIGNATURE_DATA);
-      entries.emplace_back(lists.data() + at, view.SignatureSize - sizeof(EFI_SIGNATURE_DATA));
-    }
-  }
-  return entries;
-}
-
-std::u16string VariableName16(const std::string& name) { return std::u16string(name.begin(), name.end()); }
 
 // --- what hits an image ---
 
@@ -381,112 +338,6 @@ void PrintImage(const json& image, bool detail, std::ostream& out) {
   PrintHits(image["hits"], out);
 }
 
-// What the update adds, per list type: each certificate by its subject, and the count of the
-// other entries ("3 SHA-256 digests").
-json AddedSummary(const Bytes& added) {
-  json adds = json::array();
-  std::map<std::string, uint64_t> counts;
-  std::vector<std::string> order;
-  SignatureListWalk walk(added.data(), added.size());
-  SignatureListView view;
-  while (walk.Next(&view)) {
-    const std::string type = GuidName(view.SignatureType);
-    if (CompareGuid(view.SignatureType, EFI_CERT_X509_GUID)) {
-      for (UINT64 index = 0; index < view.Count; ++index) {
-        const UINT64 at = view.FirstEntryOffset + index * view.SignatureSize + sizeof(EFI_SIGNATURE_DATA);
-        X509* certificate = ParseCertificate(added.data() + at, view.SignatureSize - sizeof(EFI_SIGNATURE_DATA));
-        adds.push_back({{"list_type", type},
-                        {"subject", certificate != nullptr ? json(CertificateNameText(X509_get_subject_name(certificate)))
-                                                           : json(nullptr)}});
-        X509_free(certificate);
-      }
-      continue;
-    }
-    if (!counts.count(type)) order.push_back(type);
-    counts[type] += view.Count;
-  }
-  for (const std::string& type : order) adds.push_back({{"list_type", type}, {"count", counts[type]}});
-  return adds;
-}
-
-std::string AddedText(const json& adds) {
-  static const std::pair<const char*, const char*> NAMES[] = {
-      {"EFI_CERT_SHA1_GUID", "SHA-1 digest"},           {"EFI_CERT_SHA256_GUID", "SHA-256 digest"},
-      {"EFI_CERT_SHA384_GUID", "SHA-384 digest"},       {"EFI_CERT_SHA512_GUID", "SHA-512 digest"},
-      {"EFI_CERT_X509_SHA256_GUID", "SHA-256 certificate TBS hash"},
-      {"EFI_CERT_X509_SHA384_GUID", "SHA-384 certificate TBS hash"},
-      {"EFI_CERT_X509_SHA512_GUID", "SHA-512 certificate TBS hash"}};
-  std::vector<std::string> parts;
-  for (const json& add : adds) {
-    if (add.contains("subject")) {
-      parts.push_back(add["subject"].is_string() ? add["subject"].get<std::string>() : "a certificate that is not DER X.509");
-      continue;
-    }
-    const uint64_t count = add["count"].get<uint64_t>();
-    std::string name = add["list_type"].get<std::string>() + " entr" + (count == 1 ? "y" : "ies");
-    for (const auto& [type, words] : NAMES) {
-      if (add["list_type"] == type) name = std::string(words) + (count == 1 ? "" : "s");
-    }
-    parts.push_back(std::to_string(count) + " " + name);
-  }
-  if (parts.empty()) return "nothing new";
-  std::string text;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    text += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
-  }
-  return text;
-}
-
-}  // namespace
-
-bool KekAccepts(const std::vector<uint8_t>& kek, const std::u16string& variableName, const std::vector<uint8_t>& signedData,
-                uint32_t attributes, const uint8_t* timestamp, const std::vector<uint8_t>& payload) {
-  Bytes content;
-  for (char16_t c : variableName) {
-    content.push_back(static_cast<uint8_t>(c));
-    content.push_back(static_cast<uint8_t>(c >> 8));
-  }
-  const uint8_t* guid = reinterpret_cast<const uint8_t*>(&EFI_IMAGE_SECURITY_DATABASE_GUID);
-  content.insert(content.end(), guid, guid + sizeof(EFI_GUID));
-  for (int shift = 0; shift < 32; shift += 8) content.push_back(static_cast<uint8_t>(attributes >> shift));
-  content.insert(content.end(), timestamp, timestamp + EFI_TIME_SIZE);
-  content.insert(content.end(), payload.begin(), payload.end());
-
-  const Bytes wrapped = WrapSignedData(signedData);
-  const unsigned char* at = wrapped.data();
-  PKCS7* pkcs7 = d2i_PKCS7(nullptr, &at, static_cast<long>(wrapped.size()));
-  bool accepted = false;
-  if (pkcs7 != nullptr && PKCS7_type_is_signed(pkcs7)) {
-    for (const auto& [der, size] : CertificateEntries(kek)) {
-      X509* anchor = ParseCertificate(der, size);
-      X509_STORE* store = X509_STORE_new();
-      // A buffering BIO in front of the bytes: OpenSSL 3.0's PKCS7_verify leaks its copy of a bare
-      // memory BIO when the digest set-up fails.
-      BIO* buffer = BIO_new(BIO_f_buffer());
-      BIO* bytes = BIO_new_mem_buf(content.data(), static_cast<int>(content.size()));
-      if (anchor != nullptr && store != nullptr && buffer != nullptr && bytes != nullptr &&
-          X509_STORE_add_cert(store, anchor) == 1) {
-        // The KEK certificate is the trust anchor, whatever its issuer; firmware has no clock to trust.
-        X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_NO_CHECK_TIME);
-        X509_STORE_set_purpose(store, X509_PURPOSE_ANY);
-        BIO_push(buffer, bytes);
-        bytes = nullptr;
-        accepted = PKCS7_verify(pkcs7, nullptr, store, buffer, nullptr, PKCS7_BINARY) == 1;
-      }
-      BIO_free(bytes);
-      BIO_free_all(buffer);
-      X509_STORE_free(store);
-      X509_free(anchor);
-      if (accepted) break;
-    }
-  }
-  PKCS7_free(pkcs7);
-  ERR_clear_error();
-  return accepted;
-}
-
-namespace {
-
 // Everything the command reads, read before anything is printed.
 struct ImpactInputs {
   Update update;
@@ -535,12 +386,7 @@ ImpactInputs ReadInputs(const ImpactOptions& options) {
 
 // Whether a KEK certificate signed the update as a write to the variable name, appending or not.
 bool SignedByKekFor(const Bytes& kek, const Update& update, const std::string& name) {
-  for (uint32_t attributes : {SIGNATURE_DATABASE_ATTRIBUTES | EFI_VARIABLE_APPEND_WRITE, SIGNATURE_DATABASE_ATTRIBUTES}) {
-    if (KekAccepts(kek, VariableName16(name), update.signedData, attributes, update.timestamp.data(), update.input.value)) {
-      return true;
-    }
-  }
-  return false;
+  return SignedFor(kek, update.authenticated, *KeyDatabaseNamed(name));
 }
 
 // The update's signature, as firmware checks an authenticated write to the variable. An update

@@ -3,7 +3,6 @@
 // entries and EFI binaries the driver would refuse afterwards, and which database entry hits them.
 #pragma once
 
-#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -35,11 +34,5 @@ struct ImpactOptions {
 // there is nothing at all to judge. Entries that point elsewhere are listed as not
 // judged, entries whose file is missing as broken; neither changes the status.
 int RunImpact(const ImpactOptions& options, const DriverChoice& driver, std::ostream& out, std::ostream& err);
-
-// Whether the bare PKCS#7 SignedData of an EFI_VARIABLE_AUTHENTICATION_2 verifies over
-// VariableName || VendorGuid || Attributes || TimeStamp || payload under one of the X.509
-// certificates of the KEK value, as firmware checks an authenticated write.
-bool KekAccepts(const std::vector<uint8_t>& kek, const std::u16string& variableName, const std::vector<uint8_t>& signedData,
-                uint32_t attributes, const uint8_t* timestamp, const std::vector<uint8_t>& payload);
 
 }  // namespace imagegate

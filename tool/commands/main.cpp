@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "apply_command.hpp"
 #include "blockers_command.hpp"
 #include "boot_command.hpp"
 #include "db_command.hpp"
@@ -145,6 +146,22 @@ int main(int argc, char** argv) {
   impact->callback([&impactOptions, &driver] {
     std::exit(imagegate::RunImpact(impactOptions, driver, std::cout, std::cerr));
   });
+
+  imagegate::ApplyOptions applyOptions;
+  CLI::App* apply = app.add_subcommand(
+      "apply", "Write a signed update to a copy of a machine's efivarfs folder as the firmware would (signed by PK "
+               "for KEK, by KEK for db, dbx and dbt; entries already present not added again), or say why it refuses");
+  apply->add_option("--efivars", applyOptions.efivars, "The machine's efivarfs folder: PK, KEK, db, dbx, dbt, SetupMode")
+      ->required();
+  apply->add_option("--update", applyOptions.update,
+                    "The update: a signed EFI_VARIABLE_AUTHENTICATION_2 file (.auth), or signature lists (.esl)")
+      ->required();
+  apply->add_option("--var", applyOptions.variable,
+                    "The variable written (default: the one the update's signature verifies for)")
+      ->check(CLI::IsMember({"KEK", "db", "dbx", "dbt"}));
+  apply->add_option("--out", applyOptions.out, "The new efivarfs folder: must not exist, or be empty")->required();
+  apply->add_flag("--json", applyOptions.json, "Print one JSON document with the write's record");
+  apply->callback([&applyOptions] { std::exit(imagegate::RunApply(applyOptions, std::cout, std::cerr)); });
 
   imagegate::BlockersOptions blockersOptions;
   CLI::App* blockers = app.add_subcommand(
