@@ -83,12 +83,13 @@ struct Update {
   Bytes timestamp;   // its EFI_TIME
 };
 
-Update ReadUpdate(const std::string& path) {
+Update ReadUpdate(const std::string& path, RunRecord* run) {
   Update update;
   Bytes bytes;
   std::string error;
   if (!ReadInputFile(path, InputKind::Database, &bytes, &error)) throw InputError{"--update: " + path + ": " + error};
   if (!ParseDatabaseInput(path, bytes, &update.input, &error)) throw InputError{"--update: " + error};
+  run->File("update", path, bytes);
   switch (update.input.format) {
     case DatabaseInputFormat::SignatureLists:
     case DatabaseInputFormat::Authenticated:
@@ -486,6 +487,7 @@ struct ImpactInputs {
   BootEntries boot;
   FoundImages found;
   std::vector<PciRomDevice> devices;  // with --roms
+  RunRecord run;
 };
 
 // The machine's databases, boot entries and KEK, when --efivars names its variables.
@@ -493,6 +495,7 @@ void ReadMachine(const std::string& efivars, ImpactInputs* inputs) {
   if (efivars.empty()) return;
   std::string error;
   if (!ReadEfivarsDirectory(efivars, &inputs->machine, &error)) throw InputError{"--efivars: " + error};
+  inputs->run.Folder("efivars", efivars);
   if (!ReadBootEntries(efivars, &inputs->boot, &error)) throw InputError{"--efivars: " + error};
   const auto kekValue = ReadGlobalVariable(efivars, "KEK", &error);
   if (!error.empty()) throw InputError{"--efivars: " + error};
@@ -504,11 +507,15 @@ void ReadMachine(const std::string& efivars, ImpactInputs* inputs) {
 
 // The ESPs' and the paths' images, and with --roms the PCI devices and their ROMs.
 void FindImages(const ImpactOptions& options, ImpactInputs* inputs) {
-  for (const std::string& esp : options.esp) AddEsp(esp, &inputs->found);
+  for (const std::string& esp : options.esp) {
+    AddEsp(esp, &inputs->found);
+    inputs->run.Folder("esp", esp);
+  }
   for (const std::string& path : options.paths) AddImageArgument(path, &inputs->found);
   if (!options.roms) return;
   std::string error;
   if (!ReadPciRomDevices(options.sysfs, &inputs->devices, &error)) throw InputError{"--roms: " + error};
+  inputs->run.Folder("sysfs", options.sysfs);
 }
 
 ImpactInputs ReadInputs(const ImpactOptions& options) {
@@ -516,7 +523,7 @@ ImpactInputs ReadInputs(const ImpactOptions& options) {
     throw InputError{"--var: \"" + options.variable + "\" is not dbx, db or dbt"};
   }
   ImpactInputs inputs;
-  inputs.update = ReadUpdate(options.update);
+  inputs.update = ReadUpdate(options.update, &inputs.run);
   ReadMachine(options.efivars, &inputs);
   FindImages(options, &inputs);
   return inputs;
@@ -840,7 +847,7 @@ int ExitStatus(const ImpactSummary& summary, const ImpactRecords& records, const
   return summary.refusedAfter != 0 || records.mayBreak || rejected ? 1 : 0;
 }
 
-void PrintJson(const json& updateRecord, const json& kekRecord, const ImpactRecords& records,
+void PrintJson(const RunRecord& run, const json& updateRecord, const json& kekRecord, const ImpactRecords& records,
                const ImpactSummary& summary, std::ostream& out) {
   json document = {{"update", updateRecord},
                    {"kek_check", kekRecord},
@@ -859,7 +866,7 @@ void PrintJson(const json& updateRecord, const json& kekRecord, const ImpactReco
                      {"not_run", records.notRun.size()},
                      {"not_judged", records.notJudged.size()},
                      {"broken_boot_entries", records.broken.size()}}}};
-  out << JsonDocumentText(document) << "\n";
+  out << JsonDocumentText(run, document) << "\n";
 }
 
 void PrintUpdateHead(const ImpactOptions& options, const json& updateRecord, const json& kekRecord,
@@ -977,7 +984,8 @@ int RunImpact(const ImpactOptions& options, const DriverChoice& driver, std::ost
 
   const ImpactSummary summary = Summarize(records.images);
   if (options.json) {
-    PrintJson(updateRecord, kekRecord, records, summary, out);
+    inputs.run.Driver(ChosenDriverIdentity(driver));
+    PrintJson(inputs.run, updateRecord, kekRecord, records, summary, out);
   } else {
     PrintText(options, updateRecord, kekRecord, records, summary, out);
   }

@@ -175,7 +175,9 @@ int RunStatus(const StatusOptions& options, std::ostream& out, std::ostream& err
     for (const auto& [name, value] : modes.items()) document[name] = value;
     document["databases"] = databases;
     document["inconsistent"] = inconsistent;
-    out << JsonDocumentText(document) << "\n";
+    RunRecord run;
+    run.Folder("efivars", options.efivars);
+    out << JsonDocumentText(run, document) << "\n";
   } else {
     std::ostringstream text;
     PrintText(json{{"efivars", options.efivars}, {"text", texts}, {"databases", databases}, {"inconsistent", inconsistent}},
