@@ -74,6 +74,7 @@ TEST(StatusCommand, FlagsCertificatesByTheirValidityDates) {
       {"2027-01-04T00:00:00Z", 1799020800, "expired", "expired", "valid"},
       {"2025-10-19T18:51:41Z", 1760899901, "expires within a year", "valid", "not yet valid"},
       {"2025-10-19T18:51:43Z", 1760899903, "expires within a year", "expires within a year", "not yet valid"},
+      {"2026-10-19T18:51:42Z", 1792435902, "expired", "expires within a year", "not yet valid"},
       {"2026-10-19T18:51:43Z", 1792435903, "expired", "expired", "not yet valid"},
   };
   for (const Case& c : cases) {
