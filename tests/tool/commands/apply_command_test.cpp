@@ -29,7 +29,7 @@ struct CommandRun {
 
 CommandRun Apply(const std::string& in, const std::string& update, const std::string& out, const std::string& variable = "",
                  bool asJson = true) {
-  ApplyOptions options{in, FixturePath("microsoft/" + update), variable, out, asJson};
+  ApplyOptions options{in, FixturePath("microsoft/updates/" + update), variable, out, asJson};
   std::ostringstream text;
   std::ostringstream err;
   const int status = RunApply(options, text, err);
@@ -63,7 +63,7 @@ std::map<std::string, Bytes> FolderFiles(const std::filesystem::path& folder) {
 
 // The lists after the update's EFI_TIME and WIN_CERTIFICATE_UEFI_GUID (dwLength bytes).
 Bytes KekUpdatePayload() {
-  const Bytes update = ReadFixture("microsoft/KEKUpdate_Microsoft_PK3d8660c0.bin");
+  const Bytes update = ReadFixture("microsoft/updates/KEKUpdate_Microsoft_PK3d8660c0.bin");
   const size_t length = update[16] | update[17] << 8 | update[18] << 16 | size_t{update[19]} << 24;
   return Bytes(update.begin() + 16 + static_cast<std::ptrdiff_t>(length), update.end());
 }
