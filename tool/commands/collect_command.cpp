@@ -146,7 +146,8 @@ int RunCollect(const CollectOptions& options, std::ostream& out, std::ostream& e
     err << COMMAND << TerminalText(path.path) << ": " << TerminalText(path.reason) << "\n";
     needsRoot = needsRoot || path.reason.find("needs root") != std::string::npos;
   }
-  out << TerminalText(options.out) << ": " << run.folder.Files().size() - 1 << " files copied from "
+  const size_t copied = run.folder.Files().size() - 1;  // the manifest is not counted
+  out << TerminalText(options.out) << ": " << copied << (copied == 1 ? " file" : " files") << " copied from "
       << TerminalText(options.root) << "\n";
   if (run.unreadable.empty()) return 0;
   err << COMMAND << TerminalText(options.out) << " is incomplete: " << run.unreadable.size()

@@ -47,7 +47,7 @@ bool CollectFolder::Create(const std::string& folder, std::string* reason) {
     }
     if (!std::filesystem::is_empty(folder, code) || code) {
       *reason = code ? "cannot be listed: " + code.message()
-                     : "exists and is not empty: collect never writes into a folder that holds files; give a new one";
+                     : "exists and is not empty: collect writes only into a new or empty folder";
       return false;
     }
     return true;
