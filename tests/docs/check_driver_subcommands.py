@@ -14,7 +14,7 @@ import sys
 # from reading this machine's PCI devices.
 ARGUMENTS = {"verify": ["/no/such"], "boot": ["/no/such.json"], "impact": ["--update", "/no/such"],
              "devpath": ["7fff0400"], "digest": ["/no/such"], "db": ["/no/such"], "blockers": ["/no/such"],
-             "roms": ["--sysfs", "/no/such/sysfs"]}
+             "roms": ["--sysfs", "/no/such/sysfs"], "collect": ["--out", "/no/such/out"]}
 REFUSAL = re.compile(r"--driver: only the subcommands that run the driver take it: ([a-z, ]+) ")
 
 
