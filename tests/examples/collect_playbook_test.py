@@ -41,12 +41,16 @@ def main():
         root = os.path.join(scratch, "root")
         machine_tree(root, fixtures)
         gathered = os.path.join(scratch, "gathered")
+        # The host's side in the scratch folder too, so that runs side by side stay apart.
+        host_tmp = os.path.join(scratch, "host")
+        os.makedirs(host_tmp)
         environment = dict(os.environ, HOME=scratch, ANSIBLE_LOCAL_TEMP=os.path.join(scratch, "ansible-tmp"),
                            ANSIBLE_NOCOLOR="1", ANSIBLE_RETRY_FILES_ENABLED="0")
         host = "localhost"
         completed = subprocess.run(
             [ansible, "-i", host + ",", "-c", "local", playbook, "-e", "ansible_become=false",
-             "-e", "imagegate=" + imagegate, "-e", "imagegate_root=" + root, "-e", "gathered=" + gathered],
+             "-e", "imagegate=" + imagegate, "-e", "imagegate_root=" + root, "-e", "gathered=" + gathered,
+             "-e", "host_tmp=" + host_tmp],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=environment)
         if completed.returncode != 0:
             print(completed.stdout.decode("utf-8", "replace"))
@@ -68,8 +72,8 @@ def main():
                 digest = hashlib.sha256(file.read()).hexdigest()
             if digest != entry["sha256"]:
                 problems.append("%s arrived with SHA-256 %s, not %s" % (entry["path"], digest, entry["sha256"]))
-        if os.path.exists("/tmp/imagegate-collect-" + host):
-            problems.append("the host's folder was left in /tmp")
+        if os.listdir(host_tmp):
+            problems.append("the host's folder or its tarball was left behind: %s" % os.listdir(host_tmp))
         for problem in problems:
             print(problem)
         return 1 if problems else 0
