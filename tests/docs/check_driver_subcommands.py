@@ -15,7 +15,8 @@ import sys
 ARGUMENTS = {"verify": ["/no/such"], "boot": ["/no/such.json"], "impact": ["--update", "/no/such"],
              "devpath": ["7fff0400"], "digest": ["/no/such"], "db": ["/no/such"], "blockers": ["/no/such"],
              "roms": ["--sysfs", "/no/such/sysfs"],
-             "apply": ["--efivars", "/no/such", "--update", "/no/such", "--out", "/no/such"]}
+             "apply": ["--efivars", "/no/such", "--update", "/no/such", "--out", "/no/such"],
+             "collect": ["--out", "/no/such/out"]}
 REFUSAL = re.compile(r"--driver: only the subcommands that run the driver take it: ([a-z, ]+) ")
 
 
