@@ -19,6 +19,8 @@
 #include "devpath_command.hpp"
 #include "driver_choice.hpp"
 #include "impact_command.hpp"
+#include "option_before_value.hpp"
+#include "option_checks.hpp"
 #include "tool/text/help_lines.hpp"
 #include "roms_command.hpp"
 #include "status_command.hpp"
@@ -56,7 +58,9 @@ int main(int argc, char** argv) {
 
   imagegate::DriverChoice driver;
   app.add_option("--driver", driver.file,
-                 "Run this imagegate.efi, loaded by the platform's PE32+ loader, instead of the built-in driver");
+                 "Run this imagegate.efi, loaded by the platform's PE32+ loader, instead of the built-in driver "
+                 "(the package's is /usr/lib/imagegate/imagegate.efi, $(PREFIX)/lib/imagegate/imagegate.efi after "
+                 "make install, build/imagegate.efi in the checkout)");
 
   imagegate::DemoOptions demoOptions;
   CLI::App* demo = app.add_subcommand(
@@ -87,11 +91,12 @@ int main(int argc, char** argv) {
   CLI::App* digest = app.add_subcommand(
       "digest", "Print the Authenticode digest of each EFI image, as firmware computes it, like sha256sum");
   digest->add_option("--alg", digestOptions.algorithm, "The digest algorithm")
-      ->check(CLI::IsMember({"sha1", "sha256", "sha384", "sha512"}))
+      ->check(imagegate::OneOf({"sha1", "sha256", "sha384", "sha512"}))
       ->default_str("sha256");
   digest->add_flag("--json", digestOptions.json, "Print one JSON document with the digest or the error of each file");
   digest->add_option("FILE", digestOptions.files,
-                     "PE32, PE32+ or TE image files, or PCI expansion ROM files (each EFI image)")
+                     "PE32, PE32+ or TE image files, or PCI expansion ROM files (each EFI image), or directories "
+                     "searched recursively for them")
       ->required();
   digest->callback([&digestOptions] { std::exit(imagegate::RunDigest(digestOptions, std::cout, std::cerr)); });
 
@@ -120,17 +125,17 @@ int main(int argc, char** argv) {
                 "refuse afterwards, and which entry of the update hits them");
   impact->add_option("--update", impactOptions.update,
                      "The update: a signed EFI_VARIABLE_AUTHENTICATION_2 file (.auth), signature lists (.esl) or an "
-                     "efivarfs file; applied as an append write")
+                     "efivarfs file, one file; applied as an append write")
       ->required();
   impact->add_option("--var", impactOptions.variable, "The variable the update is for")
-      ->check(CLI::IsMember({"dbx", "db", "dbt"}))
+      ->check(imagegate::OneOf({"dbx", "db", "dbt"}))
       ->default_str("dbx");
   impact->add_option("--efivars", impactOptions.efivars,
                      "The machine's efivarfs directory: db, dbx, dbt, SecureBoot, KEK, BootOrder, Boot#### and "
                      "BootCurrent");
   impact->add_option("--esp", impactOptions.esp,
-                     "An EFI system partition's directory: every PE file under it is judged, and boot entries are "
-                     "found in it; repeatable")
+                     "An EFI system partition's directory: every PE and TE image and PCI expansion ROM file "
+                     "under it is judged, and boot entries are found in it; repeatable")
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   impact->add_flag("--no-kek-check", [&impactOptions](int64_t) { impactOptions.kekCheck = false; },
@@ -140,9 +145,11 @@ int main(int argc, char** argv) {
                    "Judge the EFI images of the PCI devices' expansion ROMs too, as option ROMs (see roms)");
   impact->add_option("--sysfs", impactOptions.sysfs, "With --roms: sysfs, or a copy of its bus/pci/devices tree")
       ->default_str("/sys");
-  impact->add_option("PATH", impactOptions.paths,
-                     "More image files or PCI expansion ROM files, or directories searched for PE and TE images");
-  impact->callback([&impactOptions, &driver] {
+  CLI::Option* impactPaths = impact->add_option(
+      "PATH", impactOptions.paths,
+      "More image files or PCI expansion ROM files, or directories searched for PE and TE images and ROM files");
+  impact->callback([impact, impactPaths, &impactOptions, &driver] {
+    impactOptions.optionBeforePath = imagegate::OptionBeforeEachValue(*impact, impactPaths);
     std::exit(imagegate::RunImpact(impactOptions, driver, std::cout, std::cerr));
   });
 
@@ -151,7 +158,8 @@ int main(int argc, char** argv) {
       "blockers", "List every dbx entry that would make the driver refuse each file: its Authenticode digests, and "
                   "each signing certificate and its TBS hashes");
   blockers->add_option("FILE", blockersOptions.files,
-                       "Signed or unsigned PE32 or PE32+ image files, or PCI expansion ROM files (each EFI image)")
+                       "Signed or unsigned PE32 or PE32+ image files, or PCI expansion ROM files (each EFI image), "
+                       "or directories searched recursively for them")
       ->required();
   blockers->add_option("--esl", blockersOptions.esl,
                        "Write the entries to this file as signature lists, ready to sign as a dbx update");
