@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   devpath->add_option("HEX", devpathOptions.hex,
                       "A device path as hex bytes, end node included; spaces, colons or dashes may stand between bytes")
       ->required();
-  devpath->add_flag("--no-shortcuts", [&devpathOptions](int64_t) { devpathOptions.shortcuts = false; },
+  devpath->add_flag_callback("--no-shortcuts", [&devpathOptions] { devpathOptions.shortcuts = false; },
                     "Print messaging vendor nodes in the generic VenMsg(...) form instead of VenVt100() and the like");
   devpath->add_flag("--json", devpathOptions.json, "Print one JSON document with the text or the error of each path");
   devpath->callback([&devpathOptions] { std::exit(imagegate::RunDevpath(devpathOptions, std::cout, std::cerr)); });
@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
                      "under it is judged, and boot entries are found in it; repeatable")
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  impact->add_flag("--no-kek-check", [&impactOptions](int64_t) { impactOptions.kekCheck = false; },
+  impact->add_flag_callback("--no-kek-check", [&impactOptions] { impactOptions.kekCheck = false; },
                    "Do not check the update's signature against the machine's KEK");
   impact->add_flag("--json", impactOptions.json, "Print one JSON document with every image's verdicts before and after");
   impact->add_flag("--roms", impactOptions.roms,
