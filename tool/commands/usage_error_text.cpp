@@ -114,7 +114,9 @@ std::string UsageErrorText(const CLI::App& app, const CLI::ParseError& error) {
   } else if (dynamic_cast<const CLI::ExcludesError*>(&error) != nullptr) {
     text = ExcludedPairText(command);
   } else if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+    // An unknown word before the subcommand is the main command's.
     text = ExtraWordText(command);
+    if (!text) text = ExtraWordText(app);
   } else if (&command == &app && dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
     // No subcommand: a word before it that is an option the main command lacks is the slip.
     text = ExtraWordText(app);
