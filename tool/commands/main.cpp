@@ -135,7 +135,8 @@ int main(int argc, char** argv) {
                      "BootCurrent");
   impact->add_option("--esp", impactOptions.esp,
                      "An EFI system partition's directory: every PE and TE image and PCI expansion ROM file "
-                     "under it is judged, and boot entries are found in it; repeatable")
+                     "under it is judged, and boot entries are found in it; one per --esp, repeated for more")
+      ->expected(1)
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   impact->add_flag_callback("--no-kek-check", [&impactOptions] { impactOptions.kekCheck = false; },
@@ -202,7 +203,8 @@ int main(int argc, char** argv) {
       ->default_str("/sys");
   roms->add_option("--efivars", romsOptions.verify.efivars,
                    "The efivarfs directory of the machine's db, dbx, dbt, SecureBoot and SecureBootSetup (default: "
-                   "SYSFS/firmware/efi/efivars when there is one)");
+                   "SYSFS/firmware/efi/efivars when there is one); a policy above 5 in its SecureBootSetup acts as 4, "
+                   "as the driver reads it");
   const std::string romDatabases = "signature lists, a signed update, an efivarfs file, a certificate or sha256:HEX, "
                                    "appended to the machine's";
   imagegate::AddDatabaseOption(roms, "--db", romsOptions.verify.db, "Authorized database: " + romDatabases);
