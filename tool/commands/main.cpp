@@ -126,6 +126,7 @@ int main(int argc, char** argv) {
   impact->add_option("--update", impactOptions.update,
                      "The update: a signed EFI_VARIABLE_AUTHENTICATION_2 file (.auth), signature lists (.esl) or an "
                      "efivarfs file, one file; applied as an append write")
+      ->check(imagegate::NotAnOptionOf(impact))
       ->required();
   impact->add_option("--var", impactOptions.variable, "The variable the update is for")
       ->check(imagegate::OneOf({"dbx", "db", "dbt"}))
@@ -137,6 +138,7 @@ int main(int argc, char** argv) {
                      "An EFI system partition's directory: every PE and TE image and PCI expansion ROM file "
                      "under it is judged, and boot entries are found in it; one per --esp, repeated for more")
       ->expected(1)
+      ->check(imagegate::NotAnOptionOf(impact))
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   impact->add_flag_callback("--no-kek-check", [&impactOptions] { impactOptions.kekCheck = false; },

@@ -38,4 +38,15 @@ CLI::Validator NumberFrom(long low, long high) {
       "INT in [" + std::to_string(low) + " - " + std::to_string(high) + "]");
 }
 
+CLI::Validator NotAnOptionOf(const CLI::App* command) {
+  return CLI::Validator(
+      [command](std::string& value) {
+        const std::string name = value.substr(0, value.find('='));
+        return name.size() > 1 && name[0] == '-' && command->get_option_no_throw(name) != nullptr
+                   ? "\"" + name + "\" is an option, not its value"
+                   : std::string();
+      },
+      "");
+}
+
 }  // namespace imagegate

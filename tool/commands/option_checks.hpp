@@ -15,4 +15,8 @@ CLI::Validator OneOf(std::vector<std::string> words);
 // A whole number from low to high.
 CLI::Validator NumberFrom(long low, long high);
 
+// A value that is not one of command's own options: the parser gives "--db --json" the word
+// "--json" as --db's value, and it would then be read as a file of that name.
+CLI::Validator NotAnOptionOf(const CLI::App* command);
+
 }  // namespace imagegate

@@ -48,6 +48,7 @@ CLI::Option* AddDatabaseOption(CLI::App* command, const std::string& name, std::
       ->expected(1)
       ->allow_extra_args(false)
       ->type_name("FILE")
+      ->check(NotAnOptionOf(command))
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 }
 

@@ -423,6 +423,9 @@ TEST_F(HostileInput, UsageErrorsNameTheSubcommand) {
       {{"boot", "a.json", "b.json"}, "imagegate boot: \"b.json\": one argument too many (see --help)\n"},
       {{"verify", "x", "--db"}, "imagegate verify: --db needs a value (see --help)\n"},
       {{"--driver"}, "imagegate: --driver needs a value (see --help)\n"},
+      // The parser hands the next word to an option that takes a value, even another option.
+      {{"verify", "--db", "--json", "x"}, "imagegate verify: --db: \"--json\" is an option, not its value (see --help)\n"},
+      {{"impact", "--update", "u.auth", "--esp", "--roms"}, "imagegate impact: --esp: \"--roms\" is an option, not its value"},
       {{"verify", "--origin", "attic", "x"},
        "imagegate verify: --origin: \"attic\" is not fixed, removable, option-rom, firmware-volume, network or unknown"},
       {{"verify", "--setup-control", "300", "x"}, "imagegate verify: --setup-control: \"300\" is not a number from 0 to 255"},
