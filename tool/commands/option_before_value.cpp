@@ -10,7 +10,7 @@ std::vector<std::string> OptionBeforeEachValue(const CLI::App& command, const CL
   // The parser records one entry per value taken, in command-line order.
   for (const CLI::Option* option : command.parse_order()) {
     if (option == positional) {
-      before.push_back(previous == nullptr || previous == positional ? std::string() : previous->get_name());
+      before.push_back(previous == nullptr ? std::string() : previous->get_name());
     }
     previous = option;
   }

@@ -9,8 +9,9 @@
 
 namespace imagegate {
 
-// For each value positional took, in order: the name of the option given just before it (its
-// long name, "--db"), or "" when the value came first or after another of positional's values.
+// For each value positional took, in order: the name of what was given just before it (an
+// option's long name, "--db", or the positional's own for another of its values), or "" for the
+// first word.
 std::vector<std::string> OptionBeforeEachValue(const CLI::App& command, const CLI::Option* positional);
 
 }  // namespace imagegate
