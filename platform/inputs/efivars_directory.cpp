@@ -116,17 +116,7 @@ std::string EfivarsDirectoryProblem(const std::string& directory) {
 
 bool ReadEfivarsDirectory(const std::string& directory, EfivarsContents* contents, std::string* error) {
   *contents = EfivarsContents{};
-  if (const std::string problem = EfivarsDirectoryProblem(directory); !problem.empty()) {
-    *error = problem;
-    return false;
-  }
-  struct Wanted {
-    const char* name;
-    const EFI_GUID* vendor;
-    bool isDatabase;
-    std::optional<EfivarsVariable>* variable;
-  };
-  const Wanted wanted[] = {
+  const WantedVariable wanted[] = {
       {"db", &EFI_IMAGE_SECURITY_DATABASE_GUID, true, &contents->db},
       {"dbx", &EFI_IMAGE_SECURITY_DATABASE_GUID, true, &contents->dbx},
       {"dbt", &EFI_IMAGE_SECURITY_DATABASE_GUID, true, &contents->dbt},
@@ -134,9 +124,18 @@ bool ReadEfivarsDirectory(const std::string& directory, EfivarsContents* content
       {"AuditMode", &EFI_GLOBAL_VARIABLE, false, &contents->auditMode},
       {"SecureBootSetup", &SECURE_BOOT_SETUP_GUID, false, &contents->secureBootSetup},
   };
-  for (const Wanted& variable : wanted) {
-    const std::filesystem::path path = std::filesystem::path(directory) / EfivarsFileName(variable.name, *variable.vendor);
-    if (!ReadVariableFile(path, variable.isDatabase, variable.variable, error)) return false;
+  return ReadWantedVariables(directory, wanted, error);
+}
+
+bool ReadWantedVariables(const std::string& directory, std::span<const WantedVariable> wanted, std::string* error) {
+  if (const std::string problem = EfivarsDirectoryProblem(directory); !problem.empty()) {
+    *error = problem;
+    return false;
+  }
+  for (const WantedVariable& variable : wanted) {
+    if (!ReadEfivarsVariable(directory, variable.name, *variable.vendor, variable.isDatabase, variable.variable, error)) {
+      return false;
+    }
   }
   return true;
 }

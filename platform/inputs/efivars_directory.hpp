@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -48,5 +49,17 @@ std::string EfivarsDirectoryProblem(const std::string& directory);
 // the directory is refused, a file is shorter than its 4 attribute bytes, or a database's
 // data is not well formed signature lists.
 bool ReadEfivarsDirectory(const std::string& directory, EfivarsContents* contents, std::string* error);
+
+// One variable a reader wants from a machine's directory, and where to put it.
+struct WantedVariable {
+  const char* name;
+  const EFI_GUID* vendor;
+  bool isDatabase;
+  std::optional<EfivarsVariable>* variable;
+};
+
+// Reads each wanted variable (ReadEfivarsVariable), from a directory EfivarsDirectoryProblem
+// accepts; false with the first problem.
+bool ReadWantedVariables(const std::string& directory, std::span<const WantedVariable> wanted, std::string* error);
 
 }  // namespace imagegate

@@ -9,17 +9,7 @@ namespace imagegate {
 
 bool ReadSecureBootState(const std::string& directory, SecureBootState* state, std::string* error) {
   *state = SecureBootState{};
-  if (const std::string problem = EfivarsDirectoryProblem(directory); !problem.empty()) {
-    *error = problem;
-    return false;
-  }
-  struct Wanted {
-    const char* name;
-    const EFI_GUID* vendor;
-    bool isDatabase;
-    std::optional<EfivarsVariable>* variable;
-  };
-  const Wanted wanted[] = {
+  const WantedVariable wanted[] = {
       {"PK", &EFI_GLOBAL_VARIABLE, true, &state->pk},
       {"KEK", &EFI_GLOBAL_VARIABLE, true, &state->kek},
       {"db", &EFI_IMAGE_SECURITY_DATABASE_GUID, true, &state->db},
@@ -27,12 +17,7 @@ bool ReadSecureBootState(const std::string& directory, SecureBootState* state, s
       {"dbt", &EFI_IMAGE_SECURITY_DATABASE_GUID, true, &state->dbt},
       {"SetupMode", &EFI_GLOBAL_VARIABLE, false, &state->setupMode},
   };
-  for (const Wanted& variable : wanted) {
-    if (!ReadEfivarsVariable(directory, variable.name, *variable.vendor, variable.isDatabase, variable.variable, error)) {
-      return false;
-    }
-  }
-  return true;
+  return ReadWantedVariables(directory, wanted, error);
 }
 
 bool ReadAuthenticatedUpdate(const std::string& path, AuthenticatedUpdate* update, std::string* error) {
