@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <ctime>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "devpath_command.hpp"
 #include "driver_choice.hpp"
 #include "impact_command.hpp"
+#include "plan_command.hpp"
 #include "tool/text/help_lines.hpp"
 #include "roms_command.hpp"
 #include "status_command.hpp"
@@ -145,6 +147,25 @@ int main(int argc, char** argv) {
                      "More image files or PCI expansion ROM files, or directories searched for PE and TE images");
   impact->callback([&impactOptions, &driver] {
     std::exit(imagegate::RunImpact(impactOptions, driver, std::cout, std::cerr));
+  });
+
+  imagegate::PlanOptions planOptions;
+  CLI::App* plan = app.add_subcommand(
+      "plan", "A staged Secure Boot key rollout over machine folders: each update written in order as each "
+              "machine's firmware would, and after each step every boot entry, ESP binary and option ROM judged");
+  plan->add_option("--machines", planOptions.machines,
+                   "Machine folders, as collect writes them (efivars/, esp/N/, roms/*.rom, manifest.json)")
+      ->required()
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  plan->add_option("--update", planOptions.updates,
+                   "FILE:VAR, VAR one of KEK, db, dbx, dbt; repeatable, applied in the order given")
+      ->required()
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  plan->add_option("--nv-budget", planOptions.nvBudget,
+                   "Flag the step after which PK, KEK, db, dbx and dbt hold more data than BYTES together");
+  plan->add_flag("--json", planOptions.json, "Print one JSON document with every machine's steps and findings");
+  plan->callback([&planOptions, &driver] {
+    std::exit(imagegate::RunPlan(planOptions, driver, std::time(nullptr), std::cout, std::cerr));
   });
 
   imagegate::ApplyOptions applyOptions;
