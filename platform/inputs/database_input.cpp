@@ -421,15 +421,19 @@ bool ReadDatabaseInput(const std::string& argument, DatabaseInput* input, std::s
   if (!ReadInputFile(argument, InputKind::Database, &bytes, &reason, allowStandardInput)) {
     return Refuse(argument, reason, error);
   }
-  return ParseDatabaseInput(argument, bytes, input, error);
+  if (!ParseDatabaseInput(argument, bytes, input, error)) return false;
+  input->file = std::move(bytes);
+  return true;
 }
 
-bool ReadDatabaseInputs(const std::vector<std::string>& arguments, std::vector<uint8_t>* value, std::string* error) {
+bool ReadDatabaseInputs(const std::vector<std::string>& arguments, std::vector<uint8_t>* value, std::string* error,
+                        std::vector<DatabaseInput>* each) {
   value->clear();
   for (const std::string& argument : arguments) {
     DatabaseInput input;
     if (!ReadDatabaseInput(argument, &input, error)) return false;
     value->insert(value->end(), input.value.begin(), input.value.end());
+    if (each != nullptr) each->push_back(std::move(input));
   }
   return true;
 }

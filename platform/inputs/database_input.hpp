@@ -28,6 +28,7 @@ struct DatabaseInput {
   DatabaseInputFormat format = DatabaseInputFormat::SignatureLists;
   std::vector<uint8_t> value;  // the signature lists, back to back
   uint32_t attributes = 0;     // of an efivarfs file; 0 for the other formats
+  std::vector<uint8_t> file;   // the file's bytes as they were read; empty for a digest literal
 };
 
 // Where signature lists come from. A file of lists is held to entries of exactly their type's
@@ -58,7 +59,9 @@ bool ParseDatabaseInput(const std::string& name, const std::vector<uint8_t>& byt
 const char* DatabaseInputGivenAsImage(const uint8_t* bytes, size_t size);
 
 // Reads each argument in turn and concatenates their lists in order, as several --db (or --dbx,
-// --dbt) options give one variable. Stops at the first argument that cannot be read.
-bool ReadDatabaseInputs(const std::vector<std::string>& arguments, std::vector<uint8_t>* value, std::string* error);
+// --dbt) options give one variable. Stops at the first argument that cannot be read. With each,
+// every input read is kept there too, in order.
+bool ReadDatabaseInputs(const std::vector<std::string>& arguments, std::vector<uint8_t>* value, std::string* error,
+                        std::vector<DatabaseInput>* each = nullptr);
 
 }  // namespace imagegate

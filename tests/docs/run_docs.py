@@ -24,6 +24,7 @@ import tempfile
 
 DIRECTIVE = re.compile(r"^<!--\s*docs-run:\s*(\S+)\s*-->\s*$")
 MARKER = "\x1eimagegate-docs-command-ended\x1e"
+CLOCK = "@2027-01-04 00:00:00"
 
 
 class Example:
@@ -87,8 +88,10 @@ def run_block(block, imagegate, root, scratches):
         script.append("{ %s\n} 2>&1; __status=$?; printf '%s\\n'; (exit $__status)" % (example.command, MARKER))
     environment = dict(os.environ, PATH=os.path.dirname(imagegate) + os.pathsep + os.environ["PATH"], LC_ALL="C.UTF-8",
                        TZ="UTC")
-    # Standard output line-buffered, as on a terminal, so that it interleaves with standard error as shown.
-    completed = subprocess.run(["stdbuf", "-oL", "bash", "-c", "\n".join(script)], cwd=directory, env=environment,
+    # Standard output line-buffered, as on a terminal, so that it interleaves with standard error as
+    # shown; the clock starts at a fixed moment, so that what status says of certificate dates
+    # does not change with the day the page is checked.
+    completed = subprocess.run(["faketime", "-f", CLOCK, "stdbuf", "-oL", "bash", "-c", "\n".join(script)], cwd=directory, env=environment,
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
     text = completed.stdout.decode("utf-8", "replace").replace(directory + "/", "").replace(directory, ".")
     outputs = text.split(MARKER + "\n")

@@ -17,6 +17,7 @@
 #include "tool/text/added_entries.hpp"
 #include "tool/text/output_text.hpp"
 #include "tool/text/report_text.hpp"
+#include "tool/text/run_record.hpp"
 
 namespace imagegate {
 namespace {
@@ -133,7 +134,13 @@ int RunApply(const ApplyOptions& options, std::ostream& out, std::ostream& err) 
     }
   }
   if (options.json) {
-    out << JsonDocumentText(document) << "\n";
+    RunRecord run;
+    run.Folder("efivars", options.efivars);
+    // The update's authentication and payload are its file's bytes, back to back, as read.
+    std::vector<uint8_t> updateBytes = update.authentication;
+    updateBytes.insert(updateBytes.end(), update.payload.begin(), update.payload.end());
+    run.File("update", options.update, updateBytes);
+    out << JsonDocumentText(run, document) << "\n";
   } else {
     PrintText(document, out);
   }

@@ -391,7 +391,7 @@ int RunBlockers(const BlockersOptions& options, std::ostream& out, std::ostream&
   if (options.json) {
     json document = {{"files", files}, {"entry_count", entries.size()}};
     if (!options.esl.empty()) PutName(document, "esl", options.esl);
-    out << JsonDocumentText(document) << "\n";
+    out << JsonDocumentText(RunRecord(), document) << "\n";
   }
   return status;
 }

@@ -26,11 +26,14 @@ int RunBoot(const BootOptions& options, const DriverChoice& driver, std::ostream
     err << "imagegate boot: " << TerminalText(options.scenario) << ": is not JSON: " << problem.what() << "\n";
     return 2;
   }
+  RunRecord run;
+  run.File("scenario", options.scenario, bytes);
   const size_t slash = options.scenario.find_last_of('/');
   const std::string directory = slash == std::string::npos ? "." : options.scenario.substr(0, slash);
   const ScenarioReportSink sink = [&](const nlohmann::json& report) {
     if (options.json) {
-      out << JsonDocumentText(nlohmann::ordered_json(report)) << "\n";
+      if (report.contains("driver")) run.Driver(report["driver"]);
+      out << JsonDocumentText(run, nlohmann::ordered_json(report)) << "\n";
     } else {
       PrintScenarioReport(report, out);
     }

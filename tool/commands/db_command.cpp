@@ -247,12 +247,14 @@ int RunDbDiff(const DbOptions& options, std::ostream& out, std::ostream& err) {
   }
   DatabaseInput inputs[2];
   std::vector<KeyedEntry> keyed[2];
+  RunRecord run;
   for (size_t side = 0; side < 2; ++side) {
     std::string error;
     if (!ReadDatabaseInput(options.files[side], &inputs[side], &error, true)) {
       err << "imagegate db: " << TerminalText(error) << "\n";
       return 2;
     }
+    run.Database("database", options.files[side], inputs[side]);
     keyed[side] = KeyedEntries(inputs[side], DecodeValue(options.files[side], inputs[side]));
   }
   const json added = OnlyIn(keyed[1], keyed[0]);
@@ -264,7 +266,7 @@ int RunDbDiff(const DbOptions& options, std::ostream& out, std::ostream& err) {
     PutName(document, "b", options.files[1]);
     document["only_in_b"] = added;
     document["only_in_a"] = removed;
-    out << JsonDocumentText(document) << "\n";
+    out << JsonDocumentText(run, document) << "\n";
     return same ? 0 : 1;
   }
   std::ostringstream text;
@@ -277,6 +279,7 @@ int RunDbDiff(const DbOptions& options, std::ostream& out, std::ostream& err) {
 
 int RunDb(const DbOptions& options, std::ostream& out, std::ostream& err) {
   json files = json::array();
+  RunRecord run;
   for (const std::string& path : options.files) {
     DatabaseInput input;
     std::string error;
@@ -284,10 +287,11 @@ int RunDb(const DbOptions& options, std::ostream& out, std::ostream& err) {
       err << "imagegate db: " << TerminalText(error) << "\n";
       return 2;
     }
+    run.Database("database", path, input);
     files.push_back(DecodeValue(path, input));
   }
   if (options.json) {
-    out << JsonDocumentText(json{{"files", files}}) << "\n";
+    out << JsonDocumentText(run, json{{"files", files}}) << "\n";
     return 0;
   }
   std::ostringstream text;

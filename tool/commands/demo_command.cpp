@@ -32,7 +32,10 @@ int RunDemo(const DemoOptions& options, const DriverChoice& driver, std::ostream
   const nlohmann::json scenario = nlohmann::json::parse(text.bytes, text.bytes + text.size);
   const ScenarioReportSink sink = [&](const nlohmann::json& report) {
     if (options.json) {
-      out << JsonDocumentText(nlohmann::ordered_json(report)) << "\n";
+      // The scenario and its files are built into this program: the version names them.
+      RunRecord run;
+      if (report.contains("driver")) run.Driver(report["driver"]);
+      out << JsonDocumentText(run, nlohmann::ordered_json(report)) << "\n";
     } else {
       PrintScenarioReport(report, out);
       if (!ScenarioExpectationsMet(report)) {

@@ -154,7 +154,7 @@ int RunDevpath(const DevpathOptions& options, std::ostream& out, std::ostream& e
       }
       paths.push_back(std::move(entry));
     }
-    out << JsonDocumentText(nlohmann::ordered_json{{"paths", paths}, {"shortcuts", options.shortcuts}}) << "\n";
+    out << JsonDocumentText(RunRecord(), nlohmann::ordered_json{{"paths", paths}, {"shortcuts", options.shortcuts}}) << "\n";
   } else if (!failed) {
     for (const Outcome& outcome : outcomes) out << TerminalText(outcome.text) << "\n";
   }

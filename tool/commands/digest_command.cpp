@@ -148,7 +148,7 @@ int RunDigest(const DigestOptions& options, std::ostream& out, std::ostream& err
     }
   }
   CryptoService = nullptr;
-  if (options.json) out << JsonDocumentText(nlohmann::ordered_json{{"algorithm", options.algorithm}, {"files", files}}) << "\n";
+  if (options.json) out << JsonDocumentText(RunRecord(), nlohmann::ordered_json{{"algorithm", options.algorithm}, {"files", files}}) << "\n";
   return status;
 }
 

@@ -2,31 +2,12 @@
 // Starting the built-in or a loaded driver, and naming it in the tool's output.
 #include "driver_choice.hpp"
 
-#include <openssl/evp.h>
-
-#include <cstdio>
 #include <vector>
 
 #include "platform/loader/driver_image_loader.hpp"
+#include "tool/text/run_record.hpp"
 
 namespace imagegate {
-
-namespace {
-
-std::string Sha256Hex(const std::vector<uint8_t>& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) return "";
-  std::string hex;
-  char pair[3];
-  for (unsigned int i = 0; i < length; ++i) {
-    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-    hex += pair;
-  }
-  return hex;
-}
-
-}  // namespace
 
 std::optional<StartedDriver> StartChosenDriver(Firmware& firmware, const DriverChoice& choice, std::string& error) {
   if (choice.file.empty()) return StartedDriver{firmware.StartDriver(LinkedDriver()), "built-in"};
@@ -40,6 +21,14 @@ std::optional<StartedDriver> StartChosenDriver(Firmware& firmware, const DriverC
   }
   nlohmann::json identity = {{"path", choice.file}, {"sha256", Sha256Hex(bytes)}};
   return StartedDriver{firmware.StartDriver(*binding), std::move(identity)};
+}
+
+nlohmann::json ChosenDriverIdentity(const DriverChoice& choice) {
+  if (choice.file.empty()) return "built-in";
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (!ReadImageFile(choice.file, bytes, error)) return {{"path", choice.file}, {"sha256", nullptr}};
+  return {{"path", choice.file}, {"sha256", Sha256Hex(bytes)}};
 }
 
 std::string DriverIdentityText(const nlohmann::json& identity) {

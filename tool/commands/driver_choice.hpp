@@ -31,6 +31,11 @@ struct StartedDriver {
 // or the loader refuses it.
 std::optional<StartedDriver> StartChosenDriver(Firmware& firmware, const DriverChoice& choice, std::string& error);
 
+// The identity for a command that starts the driver once per image, in worker processes: its file
+// is read once more here, so the digest is of the bytes the file held when the command ended
+// ("sha256" null when it can no longer be read).
+nlohmann::json ChosenDriverIdentity(const DriverChoice& choice);
+
 // The identity in one line of text.
 std::string DriverIdentityText(const nlohmann::json& identity);
 

@@ -83,12 +83,13 @@ struct Update {
   AuthenticatedUpdate authenticated;  // for an .auth update its authentication, and its payload
 };
 
-Update ReadUpdate(const std::string& path) {
+Update ReadUpdate(const std::string& path, RunRecord* run) {
   Update update;
   Bytes bytes;
   std::string error;
   if (!ReadInputFile(path, InputKind::Database, &bytes, &error)) throw InputError{"--update: " + path + ": " + error};
   if (!ParseDatabaseInput(path, bytes, &update.input, &error)) throw InputError{"--update: " + error};
+  run->File("update", path, bytes);
   switch (update.input.format) {
     case DatabaseInputFormat::SignatureLists:
     case DatabaseInputFormat::Authenticated:
@@ -347,6 +348,7 @@ struct ImpactInputs {
   FoundImages found;
   std::set<std::string> espImages;  // the images found on an --esp directory, by KeyFor
   std::vector<PciRomDevice> devices;  // with --roms
+  RunRecord run;
 };
 
 // The machine's databases, boot entries and KEK, when --efivars names its variables.
@@ -354,6 +356,7 @@ void ReadMachine(const std::string& efivars, ImpactInputs* inputs) {
   if (efivars.empty()) return;
   std::string error;
   if (!ReadEfivarsDirectory(efivars, &inputs->machine, &error)) throw InputError{"--efivars: " + error};
+  inputs->run.Folder("efivars", efivars);
   if (!ReadBootEntries(efivars, &inputs->boot, &error)) throw InputError{"--efivars: " + error};
   const auto kekValue = ReadGlobalVariable(efivars, "KEK", &error);
   if (!error.empty()) throw InputError{"--efivars: " + error};
@@ -365,12 +368,16 @@ void ReadMachine(const std::string& efivars, ImpactInputs* inputs) {
 
 // The ESPs' and the paths' images, and with --roms the PCI devices and their ROMs.
 void FindImages(const ImpactOptions& options, ImpactInputs* inputs) {
-  for (const std::string& esp : options.esp) AddEsp(esp, &inputs->found);
+  for (const std::string& esp : options.esp) {
+    AddEsp(esp, &inputs->found);
+    inputs->run.Folder("esp", esp);
+  }
   for (const std::string& image : inputs->found.images) inputs->espImages.insert(KeyFor(image));
   for (const std::string& path : options.paths) AddImageArgument(path, &inputs->found);
   if (!options.roms) return;
   std::string error;
   if (!ReadPciRomDevices(options.sysfs, &inputs->devices, &error)) throw InputError{"--roms: " + error};
+  inputs->run.Folder("sysfs", options.sysfs);
 }
 
 ImpactInputs ReadInputs(const ImpactOptions& options) {
@@ -378,7 +385,7 @@ ImpactInputs ReadInputs(const ImpactOptions& options) {
     throw InputError{"--var: \"" + options.variable + "\" is not dbx, db or dbt"};
   }
   ImpactInputs inputs;
-  inputs.update = ReadUpdate(options.update);
+  inputs.update = ReadUpdate(options.update, &inputs.run);
   ReadMachine(options.efivars, &inputs);
   FindImages(options, &inputs);
   return inputs;
@@ -705,7 +712,7 @@ int ExitStatus(const ImpactSummary& summary, const ImpactRecords& records, const
   return summary.refusedAfter != 0 || summary.nextStageRevoked != 0 || records.mayBreak || rejected ? 1 : 0;
 }
 
-void PrintJson(const json& updateRecord, const json& kekRecord, const ImpactRecords& records,
+void PrintJson(const RunRecord& run, const json& updateRecord, const json& kekRecord, const ImpactRecords& records,
                const ImpactSummary& summary, std::ostream& out) {
   json document = {{"update", updateRecord},
                    {"kek_check", kekRecord},
@@ -725,7 +732,7 @@ void PrintJson(const json& updateRecord, const json& kekRecord, const ImpactReco
                      {"not_run", records.notRun.size()},
                      {"not_judged", records.notJudged.size()},
                      {"broken_boot_entries", records.broken.size()}}}};
-  out << JsonDocumentText(document) << "\n";
+  out << JsonDocumentText(run, document) << "\n";
 }
 
 void PrintUpdateHead(const ImpactOptions& options, const json& updateRecord, const json& kekRecord,
@@ -845,7 +852,8 @@ int RunImpact(const ImpactOptions& options, const DriverChoice& driver, std::ost
 
   const ImpactSummary summary = Summarize(records.images);
   if (options.json) {
-    PrintJson(updateRecord, kekRecord, records, summary, out);
+    inputs.run.Driver(ChosenDriverIdentity(driver));
+    PrintJson(inputs.run, updateRecord, kekRecord, records, summary, out);
   } else {
     PrintText(options, updateRecord, kekRecord, records, summary, out);
   }

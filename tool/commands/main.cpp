@@ -220,7 +220,8 @@ int main(int argc, char** argv) {
   status->add_option("--efivars", statusOptions.efivars, "The efivarfs directory")
       ->default_str("/sys/firmware/efi/efivars");
   status->add_flag("--json", statusOptions.json, "Print the state as one JSON document");
-  status->callback([&statusOptions] { std::exit(imagegate::RunStatus(statusOptions, std::cout, std::cerr)); });
+  status->callback([&statusOptions] { statusOptions.now = std::time(nullptr);
+    std::exit(imagegate::RunStatus(statusOptions, std::cout, std::cerr)); });
 
   imagegate::RomsOptions romsOptions;
   CLI::App* roms = app.add_subcommand(

@@ -60,12 +60,14 @@ int RunRoms(const RomsOptions& options, const DriverChoice& driver, std::ostream
     err << "imagegate roms: " << TerminalText(error) << "\n";
     return 2;
   }
+  RunRecord run;
+  run.Folder("sysfs", options.sysfs);
   std::vector<NamedRom> roms;
   for (const PciRomDevice& device : devices) {
     if (device.problem.empty()) roms.push_back({device.address, device.rom});
   }
   std::vector<RomVerdicts> verdicts;
-  if (!VerifyRoms(verify, driver, roms, &verdicts, &error)) {
+  if (!VerifyRoms(verify, driver, roms, &verdicts, &run, &error)) {
     err << "imagegate roms: " << TerminalText(error) << "\n";
     return 2;
   }
@@ -103,7 +105,8 @@ int RunRoms(const RomsOptions& options, const DriverChoice& driver, std::ostream
                      {"devices", std::move(records)},
                      {"summary",
                       {{"devices", devices.size()}, {"allowed", allowed}, {"refused", refused}, {"not_judged", unjudged}}}};
-    out << JsonDocumentText(document) << "\n";
+    run.Driver(ChosenDriverIdentity(driver));
+    out << JsonDocumentText(run, document) << "\n";
     return status;
   }
   if (verify.efivars.empty()) {

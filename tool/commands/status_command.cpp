@@ -24,16 +24,38 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-std::string SubjectOf(const uint8_t* der, size_t size) {
+// Firmware never looks at a certificate's dates; the flag is this report's own, for planning.
+constexpr std::time_t FLAG_AHEAD = 365 * 24 * 60 * 60;
+constexpr const char* DATES_UNCHECKED = "firmware does not check certificate validity dates: an expired certificate still verifies";
+
+std::string IsoTime(const ASN1_TIME* time) {
+  std::tm parts{};
+  if (ASN1_TIME_to_tm(time, &parts) != 1) return "";
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
+
+// The subject, validity dates and their flag of a db, KEK or PK certificate.
+json CertificateJson(const uint8_t* der, size_t size, std::time_t now) {
   const unsigned char* at = der;
   X509* certificate = d2i_X509(nullptr, &at, static_cast<long>(size));
   if (certificate == nullptr) {
     ERR_clear_error();
-    return "(not a DER X.509 certificate)";
+    return json{{"subject", "(not a DER X.509 certificate)"}};
   }
-  std::string subject = CertificateNameText(X509_get_subject_name(certificate));
+  const ASN1_TIME* notAfter = X509_get0_notAfter(certificate);
+  const ASN1_TIME* notBefore = X509_get0_notBefore(certificate);
+  const char* expiry = ASN1_TIME_cmp_time_t(notAfter, now) < 0                 ? "expired"
+                       : ASN1_TIME_cmp_time_t(notAfter, now + FLAG_AHEAD) < 0 ? "expires within a year"
+                       : ASN1_TIME_cmp_time_t(notBefore, now) > 0             ? "not yet valid"
+                                                                              : "valid";
+  json record = {{"subject", CertificateNameText(X509_get_subject_name(certificate))},
+                 {"not_before", IsoTime(notBefore)},
+                 {"not_after", IsoTime(notAfter)},
+                 {"expiry", expiry}};
   X509_free(certificate);
-  return subject;
+  return record;
 }
 
 // key: the JSON member, in the one key style of every command's output; the databases are a map
@@ -71,9 +93,10 @@ std::string ModeText(const std::optional<EfivarsVariable>& variable) {
   return std::to_string(value) + " (neither 0 nor 1)";
 }
 
-json DatabaseJson(const EfivarsVariable& variable) {
+json DatabaseJson(const EfivarsVariable& variable, std::time_t now) {
   std::map<std::string, uint64_t> counts;
   json subjects = json::array();
+  json certificates = json::array();
   SignatureListWalk walk(variable.data.data(), variable.data.size());
   SignatureListView view;
   uint64_t entries = 0;
@@ -83,12 +106,14 @@ json DatabaseJson(const EfivarsVariable& variable) {
     if (!CompareGuid(view.SignatureType, EFI_CERT_X509_GUID)) continue;
     for (uint64_t index = 0; index < view.Count; ++index) {
       const uint64_t at = view.FirstEntryOffset + index * view.SignatureSize + sizeof(EFI_SIGNATURE_DATA);
-      subjects.push_back(SubjectOf(variable.data.data() + at, view.SignatureSize - sizeof(EFI_SIGNATURE_DATA)));
+      json certificate = CertificateJson(variable.data.data() + at, view.SignatureSize - sizeof(EFI_SIGNATURE_DATA), now);
+      subjects.push_back(certificate["subject"]);
+      certificates.push_back(std::move(certificate));
     }
   }
   json types = json::object();
   for (const auto& [type, count] : counts) types[type] = count;
-  return json{{"entries", entries}, {"types", types}, {"subjects", subjects}};
+  return json{{"entries", entries}, {"types", types}, {"subjects", subjects}, {"certificates", certificates}};
 }
 
 // States the UEFI Specification's Secure Boot modes rule out: SetupMode is 1 exactly when no PK
@@ -129,8 +154,17 @@ void PrintText(const json& state, std::ostream& out) {
       first = false;
     }
     out << (first ? "" : ")") << "\n";
-    for (const json& subject : value["subjects"]) out << "    " << subject.get<std::string>() << "\n";
+    for (const json& certificate : value["certificates"]) {
+      out << "    " << certificate["subject"].get<std::string>();
+      if (certificate.contains("not_after")) {
+        out << "\n      valid " << certificate["not_before"].get<std::string>() << " to "
+            << certificate["not_after"].get<std::string>();
+        if (certificate["expiry"] != "valid") out << ": " << certificate["expiry"].get<std::string>();
+      }
+      out << "\n";
+    }
   }
+  out << "  (" << DATES_UNCHECKED << ")\n";
 }
 
 }  // namespace
@@ -166,7 +200,7 @@ int RunStatus(const StatusOptions& options, std::ostream& out, std::ostream& err
       Fail(error, err);
       return 2;
     }
-    databases[database.name] = variable ? DatabaseJson(*variable) : json(nullptr);
+    databases[database.name] = variable ? DatabaseJson(*variable, options.now) : json(nullptr);
   }
   const json inconsistent = Inconsistencies(modes, databases);
   if (options.json) {
@@ -175,7 +209,10 @@ int RunStatus(const StatusOptions& options, std::ostream& out, std::ostream& err
     for (const auto& [name, value] : modes.items()) document[name] = value;
     document["databases"] = databases;
     document["inconsistent"] = inconsistent;
-    out << JsonDocumentText(document) << "\n";
+    document["certificate_dates"] = DATES_UNCHECKED;
+    RunRecord run;
+    run.Folder("efivars", options.efivars);
+    out << JsonDocumentText(run, document) << "\n";
   } else {
     std::ostringstream text;
     PrintText(json{{"efivars", options.efivars}, {"text", texts}, {"databases", databases}, {"inconsistent", inconsistent}},

@@ -3,6 +3,7 @@
 // variables, and per key database the entries of each list type and the certificates' subjects.
 #pragma once
 
+#include <ctime>
 #include <ostream>
 #include <string>
 
@@ -11,6 +12,7 @@ namespace imagegate {
 struct StatusOptions {
   std::string efivars = "/sys/firmware/efi/efivars";
   bool json = false;
+  std::time_t now = 0;  // what each certificate's validity is held against
 };
 
 // Exit status 0, or 2 when the directory is missing, empty, not shaped like efivarfs (no

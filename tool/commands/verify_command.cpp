@@ -183,9 +183,10 @@ int RunVerify(const VerifyOptions& options, const DriverChoice& driver, std::ost
   ImageOriginChoice origin = ImageOriginChoice::Fixed;
   MachineVariables variables;
   FoundImages found;
+  RunRecord inputs;
   try {
     origin = ReadOrigin(options);
-    variables = ReadVariables(options);
+    variables = ReadVariables(options, &inputs);
   } catch (const InputError& failure) {
     err << "imagegate verify: " << TerminalText(failure.message) << "\n";
     return 2;
@@ -291,7 +292,8 @@ int RunVerify(const VerifyOptions& options, const DriverChoice& driver, std::ost
                      {"unreadable", unreadable},
                      {"summary",
                       {{"images", judged}, {"allowed", allowed}, {"refused", refused}, {"unreadable", unreadable.size()}}}};
-    out << JsonDocumentText(document) << "\n";
+    inputs.Driver(ChosenDriverIdentity(driver));
+    out << JsonDocumentText(inputs, document) << "\n";
   } else {
     out << judged << (judged == 1 ? " image: " : " images: ") << allowed << " allowed, " << refused
         << " refused";

@@ -60,11 +60,13 @@ std::optional<MachineVariable> FromEfivars(const std::optional<EfivarsVariable>&
 // A database: the directory's value, then the lists of the options appended, as an append
 // write of an update would add them.
 std::optional<MachineVariable> Database(std::optional<MachineVariable> base, const std::vector<std::string>& files,
-                                        const char* option) {
+                                        const char* option, RunRecord* run) {
   if (files.empty()) return base;
   Bytes value;
   std::string error;
-  if (!ReadDatabaseInputs(files, &value, &error)) throw InputError{std::string("--") + option + ": " + error};
+  std::vector<DatabaseInput> each;
+  if (!ReadDatabaseInputs(files, &value, &error, &each)) throw InputError{std::string("--") + option + ": " + error};
+  for (size_t i = 0; i < files.size(); ++i) run->Database(option, files[i], each[i]);
   if (!base) base = MachineVariable{SIGNATURE_DATABASE_ATTRIBUTES, {}};
   base->data.insert(base->data.end(), value.begin(), value.end());
   return base;
@@ -72,16 +74,17 @@ std::optional<MachineVariable> Database(std::optional<MachineVariable> base, con
 
 }  // namespace
 
-MachineVariables ReadVariables(const VerifyOptions& options) {
+MachineVariables ReadVariables(const VerifyOptions& options, RunRecord* run) {
   EfivarsContents machine;
   if (!options.efivars.empty()) {
     std::string error;
     if (!ReadEfivarsDirectory(options.efivars, &machine, &error)) throw InputError{"--efivars: " + error};
+    run->Folder("efivars", options.efivars);
   }
   MachineVariables variables;
-  variables.db = Database(FromEfivars(machine.db), options.db, "db");
-  variables.dbx = Database(FromEfivars(machine.dbx), options.dbx, "dbx");
-  variables.dbt = Database(FromEfivars(machine.dbt), options.dbt, "dbt");
+  variables.db = Database(FromEfivars(machine.db), options.db, "db", run);
+  variables.dbx = Database(FromEfivars(machine.dbx), options.dbx, "dbx", run);
+  variables.dbt = Database(FromEfivars(machine.dbt), options.dbt, "dbt", run);
   variables.secureBoot = FromEfivars(machine.secureBoot);
   if (options.secureBoot || !variables.secureBoot) {
     variables.secureBoot = MachineVariable{FIRMWARE_STATE_VARIABLE_ATTRIBUTES, {static_cast<uint8_t>(options.secureBoot.value_or(true))}};

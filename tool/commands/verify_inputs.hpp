@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tool/judging/image_judgement.hpp"
+#include "tool/text/run_record.hpp"
 #include "verify_command.hpp"
 
 namespace imagegate {
@@ -15,8 +16,9 @@ struct InputError {
   std::string message;
 };
 
-// The variables the driver is started with. Throws InputError naming the option and the reason.
-MachineVariables ReadVariables(const VerifyOptions& options);
+// The variables the driver is started with, each folder and database read put in run. Throws
+// InputError naming the option and the reason.
+MachineVariables ReadVariables(const VerifyOptions& options, RunRecord* run);
 
 // The origin --origin names (Fixed when none), after checking the answer --answer gives. Throws
 // InputError.

@@ -11,10 +11,10 @@
 namespace imagegate {
 
 bool VerifyRoms(const VerifyOptions& options, const DriverChoice& driver, const std::vector<NamedRom>& roms,
-                std::vector<RomVerdicts>* verdicts, std::string* error) {
+                std::vector<RomVerdicts>* verdicts, RunRecord* run, std::string* error) {
   try {
     const ImageOriginChoice origin = ReadOrigin(options);
-    const MachineVariables variables = ReadVariables(options);
+    const MachineVariables variables = ReadVariables(options, run);
     const Context context{variables, origin};
     const Judging judging{context, driver, options};
     const std::u16string keys = options.answer ? std::u16string(1, static_cast<char16_t>(*options.answer)) : u"n";

@@ -10,6 +10,7 @@
 
 #include "tool/commands/driver_choice.hpp"
 #include "tool/commands/verify_command.hpp"
+#include "tool/text/run_record.hpp"
 
 namespace imagegate {
 
@@ -27,8 +28,8 @@ struct RomVerdicts {
 
 // Judges each ROM as verify judges a ROM file, under the machine the options describe (their
 // paths are not read). False with error, and nothing judged, when an option or a database cannot
-// be used or the driver cannot be started.
+// be used or the driver cannot be started. The folders and databases read are put in run.
 bool VerifyRoms(const VerifyOptions& options, const DriverChoice& driver, const std::vector<NamedRom>& roms,
-                std::vector<RomVerdicts>* verdicts, std::string* error);
+                std::vector<RomVerdicts>* verdicts, RunRecord* run, std::string* error);
 
 }  // namespace imagegate

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "report_text.hpp"
+#include "run_record.hpp"
 
 namespace imagegate {
 
@@ -40,9 +41,10 @@ std::string JsonText(const Json& document) {
 // meaning, not when one is added.
 inline constexpr int JSON_FORMAT_VERSION = 1;
 
-// A command's JSON document as text: format_version first, then the members given, in order.
-inline std::string JsonDocumentText(const nlohmann::ordered_json& members) {
-  nlohmann::ordered_json document = {{"format_version", JSON_FORMAT_VERSION}};
+// A command's JSON document as text: format_version first, then what it was run on, then the
+// members given, in order.
+inline std::string JsonDocumentText(const RunRecord& run, const nlohmann::ordered_json& members) {
+  nlohmann::ordered_json document = {{"format_version", JSON_FORMAT_VERSION}, {"run", run.Json()}};
   for (const auto& [key, value] : members.items()) document[key] = value;
   return JsonText(document);
 }

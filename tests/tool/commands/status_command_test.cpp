@@ -21,10 +21,13 @@ struct CommandRun {
   std::string err;
 };
 
-CommandRun Status(const std::string& directory, bool json = false) {
+// 2027-01-04T00:00:00Z: after the fixture certificates' notBefore.
+constexpr std::time_t PINNED_NOW = 1799020800;
+
+CommandRun Status(const std::string& directory, bool json = false, std::time_t now = PINNED_NOW) {
   std::ostringstream out;
   std::ostringstream err;
-  const int status = RunStatus({directory, json}, out, err);
+  const int status = RunStatus({directory, json, now}, out, err);
   return {status, out.str(), err.str()};
 }
 
@@ -41,13 +44,61 @@ TEST(StatusCommand, ShowsAMachineWithSecureBootOn) {
                          "  DeployedMode: 1 (on)\n"
                          "  PK: 1 entry (1 EFI_CERT_X509_GUID)\n"
                          "    CN=imagegate Unrelated Signer\n"
+                         "      valid 2026-12-23T22:20:49Z to 2046-12-18T22:20:49Z\n"
                          "  KEK: 1 entry (1 EFI_CERT_X509_GUID)\n"
                          "    CN=imagegate Unrelated Signer\n"
+                         "      valid 2026-12-23T22:20:49Z to 2046-12-18T22:20:49Z\n"
                          "  db: 1 entry (1 EFI_CERT_X509_GUID)\n"
                          "    CN=imagegate Test Root CA\n"
+                         "      valid 2026-12-23T22:20:47Z to 2046-12-18T22:20:47Z\n"
                          "  dbx: 3 entries (2 EFI_CERT_SHA256_GUID, 1 EFI_CERT_X509_SHA256_GUID)\n"
                          "  dbt: 1 entry (1 EFI_CERT_X509_GUID)\n"
-                         "    CN=imagegate Test Timestamping\n");
+                         "    CN=imagegate Test Timestamping\n"
+                         "      valid 2026-12-23T22:20:49Z to 2046-02-21T22:20:49Z\n"
+                         "  (firmware does not check certificate validity dates: an expired certificate still verifies)\n");
+}
+
+// Microsoft's CAs against three clocks: the 2011 CAs expire in June and October 2026, the 2023
+// ones in 2035 and 2038; the boundary is one year ahead of now, and a certificate before its
+// notBefore is flagged too. The flag is the report's own: firmware never reads the dates.
+TEST(StatusCommand, FlagsCertificatesByTheirValidityDates) {
+  struct Case {
+    const char* now;
+    std::time_t seconds;
+    const char* kek2011;
+    const char* db2011;  // Windows Production PCA 2011 (to 2026-10-19T18:51:42Z)
+    const char* pk;      // the fixture PK, valid from 2026-12-23T22:20:49Z
+  };
+  const Case cases[] = {
+      {"2026-01-01T00:00:00Z", 1767225600, "expires within a year", "expires within a year", "not yet valid"},
+      {"2027-01-04T00:00:00Z", 1799020800, "expired", "expired", "valid"},
+      {"2025-10-19T18:51:41Z", 1760899901, "expires within a year", "valid", "not yet valid"},
+      {"2025-10-19T18:51:43Z", 1760899903, "expires within a year", "expires within a year", "not yet valid"},
+      {"2026-10-19T18:51:42Z", 1792435902, "expired", "expires within a year", "not yet valid"},
+      {"2026-10-19T18:51:43Z", 1792435903, "expired", "expired", "not yet valid"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.now);
+    const CommandRun run = Status(FixturePath("efivars-status/microsoft"), true, c.seconds);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const nlohmann::json state = nlohmann::json::parse(run.out);
+    const nlohmann::json& kek = state["databases"]["KEK"]["certificates"];
+    const nlohmann::json& db = state["databases"]["db"]["certificates"];
+    ASSERT_EQ(kek.size(), 2u);
+    ASSERT_EQ(db.size(), 4u);
+    EXPECT_EQ(kek[0]["expiry"], c.kek2011);
+    EXPECT_EQ(kek[1]["expiry"], "valid") << "the 2023 KEK CA";
+    EXPECT_EQ(db[0]["expiry"], c.db2011);
+    EXPECT_EQ(db[2]["expiry"], "valid");
+    EXPECT_EQ(db[3]["expiry"], "valid");
+    EXPECT_EQ(state["databases"]["PK"]["certificates"][0]["expiry"], c.pk);
+  }
+  const CommandRun run = Status(FixturePath("efivars-status/microsoft"), true, 1767225600);
+  const nlohmann::json pca = nlohmann::json::parse(run.out)["databases"]["db"]["certificates"][0];
+  EXPECT_EQ(pca["not_before"], "2011-10-19T18:41:42Z");
+  EXPECT_EQ(pca["not_after"], "2026-10-19T18:51:42Z");
+  EXPECT_EQ(pca["subject"],
+            "CN=Microsoft Windows Production PCA 2011,O=Microsoft Corporation,L=Redmond,ST=Washington,C=US");
 }
 
 TEST(StatusCommand, JsonOfEachFixtureMachine) {

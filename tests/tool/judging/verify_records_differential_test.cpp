@@ -104,7 +104,8 @@ TEST(VerifyCommandScenarioRecords, EveryClaimOfTheReasonIsWhatTheDriverRecorded)
         const VerifyRun run = RunVerifyHere(options);
         ASSERT_NE(run.status, 2) << run.err;
         const json document = json::parse(run.out);
-        const MachineVariables variables = ReadVariables(options);
+        RunRecord inputs;
+        const MachineVariables variables = ReadVariables(options, &inputs);
         const Bytes noDbx;
         for (const json& record : document["images"]) {
           const std::string path = record["path"].get<std::string>();
