@@ -9,6 +9,7 @@
 #include "tool/plan/plan_steps.hpp"
 #include "tool/plan/plan_text.hpp"
 #include "tool/text/output_text.hpp"
+#include "tool/text/run_record.hpp"
 
 namespace imagegate {
 namespace {
@@ -41,7 +42,10 @@ int RunPlan(const PlanOptions& options, const DriverChoice& driver, std::time_t 
             std::ostream& err) {
   std::vector<PlanStep> steps;
   std::string error;
-  if (!ReadPlanSteps(options.updates, &steps, &error)) {
+  RunRecord run;
+  run.Driver(ChosenDriverIdentity(driver));
+  for (const std::string& folder : options.machines) run.Folder("machine", folder);
+  if (!ReadPlanSteps(options.updates, &steps, &run, &error)) {
     err << "imagegate plan: " << TerminalText(error) << "\n";
     return 2;
   }
@@ -64,7 +68,7 @@ int RunPlan(const PlanOptions& options, const DriverChoice& driver, std::time_t 
   if (options.json) {
     json stepRecords = json::array();
     for (const PlanStep& step : steps) stepRecords.push_back(StepRecord(step));
-    out << JsonDocumentText({{"run", nullptr},
+    out << JsonDocumentText(run, {
                              {"generated", UtcText(now)},
                              {"nv_budget", options.nvBudget ? json(*options.nvBudget) : json(nullptr)},
                              {"steps", stepRecords},

@@ -262,7 +262,7 @@ std::optional<json> PlanMachine(const MachineFolder& machine, const std::vector<
                           {"text", text}, {"signer", signer.is_object() ? signer["subject"] : json(nullptr)},
                           {"unblocked_by", unblockedBy}});
     } else {
-      record["result"] = write.record.added.empty() ? "nothing_new" : "applied";
+      record["result"] = write.record.alreadyPresent == write.record.entries ? "nothing_new" : "applied";
       keys = write.after;
     }
     record["signer"] = signer.is_object() ? signer["subject"] : json(nullptr);

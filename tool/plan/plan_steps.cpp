@@ -1,15 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "plan_steps.hpp"
 
-#include "judgement_cache.hpp"
 #include "platform/inputs/secure_boot_files.hpp"
 #include "tool/io/mapped_file.hpp"
 #include "tool/text/added_entries.hpp"
-#include "tool/text/report_text.hpp"
 
 namespace imagegate {
 
-bool ReadPlanSteps(const std::vector<std::string>& arguments, std::vector<PlanStep>* steps, std::string* error) {
+bool ReadPlanSteps(const std::vector<std::string>& arguments, std::vector<PlanStep>* steps, RunRecord* run,
+                   std::string* error) {
   steps->clear();
   for (const std::string& argument : arguments) {
     const size_t colon = argument.rfind(':');
@@ -36,8 +35,8 @@ bool ReadPlanSteps(const std::vector<std::string>& arguments, std::vector<PlanSt
       *error = "--update: " + step.file + ": " + reason;
       return false;
     }
-    const Sha256Digest digest = Sha256Of(file->Bytes());
-    step.sha256 = HexBytes(digest.data(), digest.size());
+    step.sha256 = Sha256Hex(file->Bytes());
+    run->File("update", step.file, file->Bytes());
     steps->push_back(std::move(step));
   }
   return true;

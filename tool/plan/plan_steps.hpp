@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/inputs/authenticated_write.hpp"
+#include "tool/text/run_record.hpp"
 
 namespace imagegate {
 
@@ -20,8 +21,9 @@ struct PlanStep {
 
 // Reads each FILE:VAR (VAR is KEK, db, dbx or dbt; the last colon separates them). False with the
 // reason for an argument without a variable, a variable of another name, or a file that is no
-// signed update or signature lists.
-bool ReadPlanSteps(const std::vector<std::string>& arguments, std::vector<PlanStep>* steps, std::string* error);
+// signed update or signature lists. Each file goes into run as an "update" input.
+bool ReadPlanSteps(const std::vector<std::string>& arguments, std::vector<PlanStep>* steps, RunRecord* run,
+                   std::string* error);
 
 // The step's record in the document: number, file, digest, variable and what its payload holds.
 nlohmann::ordered_json StepRecord(const PlanStep& step);
