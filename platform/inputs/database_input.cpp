@@ -22,6 +22,7 @@
 #include "driver/verify/image_headers.hpp"
 #include "hex_text.hpp"
 #include "input_file.hpp"
+#include "option_rom.hpp"
 #include "signature_list_builder.hpp"
 
 namespace imagegate {
@@ -320,6 +321,9 @@ bool ParseDatabaseInput(const std::string& name, const std::vector<uint8_t>& byt
   }
   if (const char* kind = ImageKind(bytes.data(), bytes.size())) {
     return Refuse(name, std::string("is an EFI (") + kind + ") image, not a signature database", error);
+  }
+  if (IsPciExpansionRom(bytes.data(), bytes.size())) {
+    return Refuse(name, "is a PCI expansion ROM, not a signature database", error);
   }
 
   const AuthenticationHeader authentication = ReadAuthenticationHeader(bytes);

@@ -34,6 +34,8 @@ constexpr KindRow KIND_TABLE[] = {
     {InputKind::StandardInputImage, "an image on standard input", 256 * MiB},
     {InputKind::PciRom, "a PCI expansion ROM", 16 * MiB},  // the largest ROM window PCI defines
     {InputKind::SysfsAttribute, "a sysfs attribute", 4096},  // the kernel's attributes fill at most a page
+    {InputKind::HostFile, "a host's configuration file", 1 * MiB},
+    {InputKind::EspFile, "a file of an EFI system partition", 4 * GiB - 1},  // FAT32 holds no larger file
 };
 
 const KindRow& RowOf(InputKind kind) {

@@ -21,6 +21,8 @@ enum class InputKind {
   StandardInputImage,  // an image read from standard input ("-"), which cannot be mapped
   PciRom,            // a PCI device's expansion ROM, as sysfs shows it, or a copy of one
   SysfsAttribute,    // a sysfs attribute file such as a PCI device's "vendor"
+  HostFile,          // a small file of a machine's tree: /etc/hostname, /proc/mounts
+  EspFile,           // a file of an EFI system partition, copied as it is
 };
 
 // The largest input of the kind, in bytes, and its name in a refusal.

@@ -122,6 +122,11 @@ bool RomPciDataPointer(const uint8_t* bytes, size_t size, size_t* at) {
 
 bool IsPciDataSignature(const uint8_t* data) { return ReadU32(data) == PCI_DATA_SIGNATURE; }
 
+bool IsPciExpansionRom(const uint8_t* bytes, size_t size) {
+  size_t data = 0;
+  return RomPciDataPointer(bytes, size, &data) && RangeWithin(data, 4, size) && IsPciDataSignature(bytes + data);
+}
+
 bool ReadOptionRom(const uint8_t* bytes, size_t size, std::vector<RomImage>* images, std::string* error) {
   images->clear();
   size_t offset = 0;

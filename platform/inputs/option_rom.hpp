@@ -50,6 +50,10 @@ bool RomPciDataPointer(const uint8_t* bytes, size_t size, size_t* at);
 // Whether the four bytes at data are the PCI Data Structure's signature "PCIR".
 bool IsPciDataSignature(const uint8_t* data);
 
+// Whether the bytes begin as a PCI expansion ROM does: the image signature, and "PCIR" where the
+// header's pointer leads inside them.
+bool IsPciExpansionRom(const uint8_t* bytes, size_t size);
+
 // Walks the images of a ROM from offset 0 to the one marked last. Bytes after the last image are
 // ignored, as a ROM's decode window is often larger than its images. Returns false with a message
 // that names the byte offset of the fault, and the images before it in images.

@@ -15,6 +15,7 @@
 #include "rom_test_support.hpp"
 #include "tool/commands/roms_command.hpp"
 #include "tool/commands/verify_command.hpp"
+#include "platform/loader/machine_types.hpp"
 
 namespace imagegate::testing {
 namespace {
@@ -94,6 +95,217 @@ class SysfsCopy {
 };
 
 using RomCommands = ScratchFiles;
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// The test ROM with the machine of its EFI image's ROM header and of the image's own PE header.
+Bytes TinyRomForMachines(uint16_t romMachine, uint16_t peMachine) {
+  Bytes rom = ReadFixture("roms/tiny.rom");
+  constexpr size_t EFI_ROM_IMAGE = 0x200;
+  PutU16(rom, EFI_ROM_IMAGE + 0x0A, romMachine);
+  const size_t image = EFI_ROM_IMAGE + (rom[EFI_ROM_IMAGE + 0x16] | rom[EFI_ROM_IMAGE + 0x17] << 8);
+  const size_t peHeader = image + (rom[image + 0x3C] | rom[image + 0x3D] << 8);  // e_lfanew, below 64 KiB here
+  PutU16(rom, peHeader + 4, peMachine);
+  return rom;
+}
+
+// The test ROM cut to its legacy image, marked as the last.
+Bytes LegacyOnlyRom() {
+  Bytes rom = ReadFixture("roms/tiny.rom");
+  rom[(rom[0x18] | rom[0x19] << 8) + 0x15] |= 0x80;
+  rom.resize(0x200);
+  return rom;
+}
+
+const std::string POLICY_NOTE =
+    "the option-ROM policy in force lets option ROMs run unchecked (the default without a \"SecureBootSetup\"); "
+    "--policy option-rom=4 judges them as a firmware that checks them would";
+
+// verify, roms and impact say once, on standard error or in the document's notes, that the ROMs
+// they ran were judged under an option-ROM policy that does not check them; not when the policy
+// checks them, nor when no EFI image of a ROM was judged.
+TEST_F(RomCommands, EachCommandNotesOnceARomPolicyThatChecksNothing) {
+  struct Case {
+    const char* name;
+    std::string policy;
+    std::vector<Bytes> roms;
+    bool noted;
+    const char* impactMachine;  // impact takes the policy from the machine's variables, or is not run
+  };
+  const char* noSetup = "impact/machine";  // no "SecureBootSetup"
+  const char* verifying = "sysfs/firmware/efi/efivars";  // one that verifies option ROMs
+  const Case cases[] = {
+      {"default policy", "", {ReadFixture("roms/tiny.rom"), ReadFixture("roms/tiny-signed.rom")}, true, noSetup},
+      {"a policy that verifies", "option-rom=4", {ReadFixture("roms/tiny.rom")}, false, verifying},
+      {"an explicit policy of 0", "option-rom=0", {ReadFixture("roms/tiny.rom")}, true, nullptr},
+      {"only a legacy image", "", {LegacyOnlyRom()}, false, noSetup},
+      {"only an ia32 ROM header", "", {TinyRomForMachines(0x014C, 0x8664)}, false, noSetup},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> paths;
+    SysfsCopy sysfs;
+    for (size_t index = 0; index < c.roms.size(); ++index) {
+      paths.push_back(WriteScratchFile("card" + std::to_string(index) + ".rom", c.roms[index]));
+      sysfs.AddDevice("0000:00:0" + std::to_string(index + 3) + ".0", c.roms[index]);
+    }
+    const size_t expected = c.noted ? 1 : 0;
+    for (const bool asJson : {false, true}) {
+      SCOPED_TRACE(asJson ? "json" : "text");
+      VerifyOptions verify;
+      verify.paths = paths;
+      verify.policy = c.policy;
+      verify.json = asJson;
+      verify.jobs = 2;  // the note comes back from the worker processes
+      const VerifyRun verifyRun = RunVerifyHere(verify);
+      RomsOptions roms;
+      roms.sysfs = sysfs.Root();
+      roms.verify.policy = c.policy;
+      roms.verify.json = asJson;
+      const CommandRun romsRun = Roms(roms);
+      std::vector<std::pair<std::string, CommandRun>> runs = {
+          {"verify", {verifyRun.status, verifyRun.out, verifyRun.err}}, {"roms", romsRun}};
+      if (c.impactMachine != nullptr) {
+        ImpactOptions impact;
+        impact.update = FixturePath("efivars/dbx-digests.esl");
+        impact.kekCheck = false;
+        impact.efivars = FixturePath(c.impactMachine);
+        impact.paths = paths;
+        impact.json = asJson;
+        runs.emplace_back("impact", Impact(impact));
+      }
+      for (const auto& [command, run] : runs) {
+        SCOPED_TRACE(command);
+        ASSERT_NE(run.status, 2) << run.err;
+        if (asJson) {
+          EXPECT_EQ(json::parse(run.out)["notes"], c.noted ? json::array({POLICY_NOTE}) : json::array());
+          EXPECT_EQ(run.err.find(POLICY_NOTE), std::string::npos) << run.err;
+        } else {
+          EXPECT_EQ(Occurrences(run.err, "imagegate " + command + ": " + POLICY_NOTE + "\n"), expected)
+              << run.err;
+          EXPECT_EQ(run.out.find(POLICY_NOTE), std::string::npos) << run.out;
+        }
+      }
+    }
+    std::filesystem::remove_all(sysfs.Root());
+  }
+}
+
+// A ROM file or device none of whose images this machine runs is counted as not run, apart from
+// those allowed and refused, whatever the policy; one with an image that runs is not.
+TEST_F(RomCommands, ARomWithNoImageThatRunsHereIsCountedAsNotRun) {
+  Bytes undefinedCompression = ReadFixture("roms/tiny.rom");
+  PutU16(undefinedCompression, 0x200 + 0x0C, 7);
+  struct Case {
+    const char* name;
+    Bytes rom;
+    bool runs;
+  };
+  const Case cases[] = {
+      {"only a legacy image", LegacyOnlyRom(), false},
+      {"an EFI image of an undefined compression type", undefinedCompression, false},
+      {"an EFI image whose ROM header says ia32", TinyRomForMachines(0x014C, 0x014C), false},
+      {"an EFI image whose ROM header says arm64", TinyRomForMachines(0xAA64, 0x8664), false},
+      {"an EFI x64 image", ReadFixture("roms/tiny.rom"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = WriteScratchFile("card.rom", c.rom);
+    VerifyOptions verify;
+    verify.paths = {path};
+    verify.jobs = 1;
+    VerifyRun text = RunVerifyHere(verify);
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find(c.runs ? "\n1 image: 1 allowed, 0 refused\n" : "\n1 image: 0 allowed, 0 refused, 1 not run\n"),
+              std::string::npos)
+        << text.out;
+    verify.json = true;
+    const json document = json::parse(RunVerifyHere(verify).out);
+    EXPECT_EQ(document["images"][0]["allowed"], c.runs ? json(true) : json(nullptr));
+    EXPECT_EQ(document["summary"]["not_run"], c.runs ? 0 : 1);
+    EXPECT_EQ(document["summary"]["allowed"], c.runs ? 1 : 0);
+
+    SysfsCopy sysfs;
+    sysfs.AddDevice("0000:00:03.0", c.rom);
+    RomsOptions roms;
+    roms.sysfs = sysfs.Root();
+    roms.verify.policy = "option-rom=4";  // would refuse the unsigned EFI image that runs
+    const CommandRun romsText = Roms(roms);
+    EXPECT_EQ(romsText.status, c.runs ? 1 : 0) << romsText.err;
+    EXPECT_NE(romsText.out.find(c.runs ? "1 device with a ROM: 0 allowed, 1 refused, 0 not read or judged\n"
+                                       : "1 device with a ROM: 0 allowed, 0 refused, 1 not run, 0 not read or judged\n"),
+              std::string::npos)
+        << romsText.out;
+    roms.verify.json = true;
+    const json romsDocument = json::parse(Roms(roms).out);
+    EXPECT_EQ(romsDocument["devices"][0]["allowed"], c.runs ? json(false) : json(nullptr));
+    EXPECT_EQ(romsDocument["summary"]["not_run"], c.runs ? 0 : 1);
+    std::filesystem::remove_all(sysfs.Root());
+  }
+}
+
+// The ROM header decides whether the PCI bus driver starts an EFI image here; the image's own PE
+// header whether the driver loads it. Headers that disagree are named on the image.
+TEST_F(RomCommands, TheRomHeaderDecidesWhetherAnImageStartsAndThePeHeaderHowItIsJudged) {
+  struct Case {
+    uint16_t romMachine, peMachine;
+    const char* verdict;   // after the image's label
+    const char* mismatch;  // in the JSON record, or null
+  };
+  const Case cases[] = {
+      {0x8664, 0x8664, "x64, uncompressed): refused (Access Denied): no signature, and the image's digest is not in db "
+                       "(\"Image is unsigned or Certificate is invalid!\"); unsigned; x64\n",
+       nullptr},
+      {0x014C, 0x8664, "ia32, uncompressed): not run on this machine: the ROM header says ia32, the PE header says x64\n",
+       "the ROM header says ia32, the PE header says x64"},
+      {0x014C, 0x014C, "ia32, uncompressed): not run on this machine: its ROM header is for ia32 (0x14C)\n", nullptr},
+      {0xAA64, 0xAA64, "arm64, uncompressed): not run on this machine: its ROM header is for arm64 (0xAA64)\n", nullptr},
+      // Started as x64, the IA32 image is judged by the driver like any IA32 image.
+      {0x8664, 0x014C, "x64, uncompressed): refused (Access Denied): no signature, and the image's digest is not in db "
+                       "(\"Image is unsigned or Certificate is invalid!\"); unsigned; ia32; the ROM header says x64, "
+                       "the PE header says ia32\n",
+       "the ROM header says x64, the PE header says ia32"},
+      // EBC runs on this machine through its interpreter.
+      {0x0EBC, 0x8664, "ebc, uncompressed): refused (Access Denied): no signature, and the image's digest is not in db "
+                       "(\"Image is unsigned or Certificate is invalid!\"); unsigned; x64; the ROM header says ebc, "
+                       "the PE header says x64\n",
+       "the ROM header says ebc, the PE header says x64"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(MachineText(c.romMachine) + " in the ROM header, " + MachineText(c.peMachine) + " in the PE header");
+    const std::string path = WriteScratchFile("card.rom", TinyRomForMachines(c.romMachine, c.peMachine));
+    VerifyOptions verify;
+    verify.paths = {path};
+    verify.policy = "option-rom=4";
+    verify.jobs = 1;
+    const VerifyRun text = RunVerifyHere(verify);
+    EXPECT_NE(text.out.find(path + " (image 2 at 0x200, 8086:100E, EFI " + c.verdict), std::string::npos) << text.out;
+    verify.json = true;
+    const json image = json::parse(RunVerifyHere(verify).out)["images"][0]["rom_images"][1];
+    EXPECT_EQ(image.value("machine_mismatch", json(nullptr)), c.mismatch ? json(c.mismatch) : json(nullptr));
+
+    // digest and impact list an image that is not started among the images not run.
+    const bool started = std::string(c.verdict).find("not run") == std::string::npos;
+    const json digest = json::parse(Digest({path}, true).out)["files"][0]["rom_images"][1];
+    EXPECT_EQ(digest.contains("digest"), started) << digest;
+    EXPECT_EQ(digest.value("machine_mismatch", json(nullptr)), c.mismatch ? json(c.mismatch) : json(nullptr));
+    ImpactOptions impact;
+    impact.update = FixturePath("efivars/dbx-digests.esl");
+    impact.kekCheck = false;
+    impact.efivars = FixturePath("impact/machine");
+    impact.paths = {path};
+    impact.json = true;
+    const json impactDocument = json::parse(Impact(impact).out);
+    EXPECT_EQ(impactDocument["images"].size(), started ? 1U : 0U);
+    EXPECT_EQ(impactDocument["not_run"].size(), started ? 1U : 2U);
+    const json& record = started ? impactDocument["images"][0] : impactDocument["not_run"][1];
+    EXPECT_EQ(record.value("machine_mismatch", json(nullptr)), c.mismatch ? json(c.mismatch) : json(nullptr));
+  }
+}
 
 // The machine of an EFI image's ROM header is named as verify names an image's machine.
 TEST_F(RomCommands, LabelsNameTheRomHeadersMachineAsVerifyNamesMachines) {

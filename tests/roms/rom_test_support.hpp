@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The ROM files the option ROM tests read: the committed small ROMs, and the iPXE ROMs of Debian's
-// ipxe-qemu package (scripts/bootstrap installs it), real ROMs that are too large to commit.
+// ipxe-qemu package, real ROMs committed as opaque inputs (scripts/fetch-debian-boot-fixtures).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@ inline std::vector<std::string> IpxeRoms() {
     if (name.rfind("efi-", 0) == 0 && entry.path().extension() == ".rom") roms.push_back(entry.path().string());
   }
   std::sort(roms.begin(), roms.end());
-  EXPECT_FALSE(roms.empty()) << "no efi-*.rom in " << IMAGEGATE_IPXE_ROMS_DIR << ": run scripts/bootstrap";
+  EXPECT_FALSE(roms.empty()) << "no efi-*.rom in " << IMAGEGATE_IPXE_ROMS_DIR << ": run scripts/fetch-debian-boot-fixtures";
   return roms;
 }
 

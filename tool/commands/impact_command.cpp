@@ -39,6 +39,7 @@
 #include "tool/text/added_entries.hpp"
 #include "tool/text/guid_names.hpp"
 #include "tool/judging/image_judgement.hpp"
+#include "tool/judging/image_records.hpp"
 #include "tool/io/image_search.hpp"
 #include "impact_boot_entries.hpp"
 #include "tool/judging/explanation.hpp"
@@ -225,15 +226,17 @@ std::u16string FileNameFor(const std::string& path) {
 // the entries that hit it. A next-stage binary (an ESP file no boot entry names: a boot loader loads it)
 // refused before by no dbx entry and after by one the update adds is revoked by the update: the
 // loader checks the firmware's dbx too. Nothing, with error, when the driver cannot be started.
+// letRunByPolicy, when given: whether the policy of its origin let it run unchecked before the update.
 std::optional<json> JudgeBeforeAfter(const MachineVariables& before, const MachineVariables& after,
                                      std::span<uint8_t> image, ImageOriginChoice origin, const std::u16string& name,
                                      std::optional<RomOffsetRange> romRange, const DriverChoice& driver,
                                      const std::string& variable, const Bytes& added, bool nextStage,
-                                     std::string& error) {
+                                     std::string& error, bool* letRunByPolicy = nullptr) {
   const auto judgedBefore = JudgeImage(before, image, origin, name, driver, u"n", error, true, romRange);
   const auto judgedAfter =
       judgedBefore ? JudgeImage(after, image, origin, name, driver, u"n", error, true, romRange) : std::nullopt;
   if (!judgedAfter) return std::nullopt;
+  if (letRunByPolicy != nullptr) *letRunByPolicy = LetRunByOriginPolicy(before, origin, *judgedBefore);
   const bool allowedBefore = !EFI_ERROR(judgedBefore->status);
   const bool allowedAfter = !EFI_ERROR(judgedAfter->status);
   // The entries the machine had are judged the same before and after: a dbx entry that decides the
@@ -483,6 +486,7 @@ json UpdateRecord(const ImpactOptions& options, const Update& update, const Byte
 struct ImpactRecords {
   json images = json::array();  // each judged before and after
   json notRun = json::array();  // ROM images UEFI firmware does not run
+  bool romPolicyUnchecked = false;  // a ROM's EFI image ran unchecked by the option-ROM policy before
   // Not judged: what could not be read and a booted entry that could not be judged make the
   // answer "may break"; an entry that points elsewhere does not.
   json notJudged = json::array();
@@ -607,16 +611,19 @@ bool JudgeRom(ImpactJudging& judging, const std::string& path, std::span<const u
     PutName(record, "path", path);
     if (!device.is_null()) record["device"] = device;
     record["rom_image"] = {{"label", RomImageLabel(index, entry.image)}, {"fields", RomImageDescription(entry.image)}};
+    if (!entry.machineMismatch.empty()) record["machine_mismatch"] = entry.machineMismatch;
     if (!entry.notRun.empty()) {
       record["reason"] = entry.notRun;
       judging.records.notRun.push_back(std::move(record));
       continue;
     }
+    bool letRunByPolicy = false;
     std::optional<json> judged =
         JudgeBeforeAfter(judging.before, judging.after, entry.efiBytes, ImageOriginChoice::OptionRom, u"",
                          RomImageRange(entry.image), judging.driver, judging.variable, judging.added, false,
-                         judging.driverError);
+                         judging.driverError, &letRunByPolicy);
     if (!judged) return false;
+    judging.records.romPolicyUnchecked = judging.records.romPolicyUnchecked || letRunByPolicy;
     record["boot_entries"] = json::array();
     record.update(*judged);
     judging.records.images.push_back(std::move(record));
@@ -712,6 +719,12 @@ int ExitStatus(const ImpactSummary& summary, const ImpactRecords& records, const
   return summary.refusedAfter != 0 || summary.nextStageRevoked != 0 || records.mayBreak || rejected ? 1 : 0;
 }
 
+json Notes(const ImpactRecords& records) {
+  json notes = json::array();
+  if (records.romPolicyUnchecked) notes.push_back(ROM_POLICY_UNCHECKED_NOTE);
+  return notes;
+}
+
 void PrintJson(const RunRecord& run, const json& updateRecord, const json& kekRecord, const ImpactRecords& records,
                const ImpactSummary& summary, std::ostream& out) {
   json document = {{"update", updateRecord},
@@ -722,6 +735,7 @@ void PrintJson(const RunRecord& run, const json& updateRecord, const json& kekRe
                    {"not_run", records.notRun},
                    {"not_judged", records.notJudged},
                    {"broken_boot_entries", records.broken},
+                   {"notes", Notes(records)},
                    {"summary",
                     {{"images", records.images.size()},
                      {"refused_after_update", summary.refusedAfter},
@@ -855,6 +869,7 @@ int RunImpact(const ImpactOptions& options, const DriverChoice& driver, std::ost
     inputs.run.Driver(ChosenDriverIdentity(driver));
     PrintJson(inputs.run, updateRecord, kekRecord, records, summary, out);
   } else {
+    for (const json& note : Notes(records)) err << "imagegate impact: " << note.get<std::string>() << "\n";
     PrintText(options, updateRecord, kekRecord, records, summary, out);
   }
   return ExitStatus(summary, records, kekRecord);

@@ -15,6 +15,7 @@
 #include "apply_command.hpp"
 #include "blockers_command.hpp"
 #include "boot_command.hpp"
+#include "collect_command.hpp"
 #include "db_command.hpp"
 #include "demo_command.hpp"
 #include "digest_command.hpp"
@@ -222,6 +223,21 @@ int main(int argc, char** argv) {
   status->add_flag("--json", statusOptions.json, "Print the state as one JSON document");
   status->callback([&statusOptions] { statusOptions.now = std::time(nullptr);
     std::exit(imagegate::RunStatus(statusOptions, std::cout, std::cerr)); });
+
+  imagegate::CollectOptions collectOptions;
+  collectOptions.version = IMAGEGATE_VERSION;
+  CLI::App* collect = app.add_subcommand(
+      "collect", "Copy what a later judgement needs from this machine into a new folder: the Secure Boot and boot "
+                 "variables, the EFI system partitions' binaries, the PCI devices' ROMs and a manifest of SHA-256s");
+  collect->add_option("--out", collectOptions.out, "The folder to fill; it must not exist or be empty")->required();
+  collect->add_option("--root", collectOptions.root,
+                      "Read a copy of a machine's tree (etc/hostname, proc/mounts, sys/) instead of /")
+      ->default_str("/");
+  collect->add_option("--esp", collectOptions.esps,
+                      "An EFI system partition's directory, instead of the vfat mounts of /proc/mounts; repeatable")
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  collect->callback([&collectOptions] { std::exit(imagegate::RunCollect(collectOptions, std::cout, std::cerr)); });
 
   imagegate::RomsOptions romsOptions;
   CLI::App* roms = app.add_subcommand(

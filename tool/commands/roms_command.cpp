@@ -74,7 +74,8 @@ int RunRoms(const RomsOptions& options, const DriverChoice& driver, std::ostream
 
   json records = json::array();
   std::vector<std::string> texts;
-  size_t allowed = 0, refused = 0, unjudged = 0;
+  size_t allowed = 0, refused = 0, notRun = 0, unjudged = 0;
+  json notes = json::array();
   auto verdict = verdicts.begin();
   for (const PciRomDevice& device : devices) {
     json record = DeviceRecord(device);
@@ -87,10 +88,13 @@ int RunRoms(const RomsOptions& options, const DriverChoice& driver, std::ostream
       record["allowed"] = verdict->record["allowed"];
       record["rom_images"] = verdict->record["rom_images"];
       text = verdict->text;
+      if (verdict->policyUnchecked && notes.empty()) notes.push_back(ROM_POLICY_UNCHECKED_NOTE);
     }
     if (device.problem.empty()) ++verdict;
     if (record.contains("error")) {
       ++unjudged;
+    } else if (record["allowed"].is_null()) {
+      ++notRun;
     } else {
       ++(record["allowed"].get<bool>() ? allowed : refused);
     }
@@ -103,8 +107,13 @@ int RunRoms(const RomsOptions& options, const DriverChoice& driver, std::ostream
     json document = {{"sysfs", options.sysfs},
                      {"efivars", verify.efivars.empty() ? json(nullptr) : json(verify.efivars)},
                      {"devices", std::move(records)},
+                     {"notes", std::move(notes)},
                      {"summary",
-                      {{"devices", devices.size()}, {"allowed", allowed}, {"refused", refused}, {"not_judged", unjudged}}}};
+                      {{"devices", devices.size()},
+                       {"allowed", allowed},
+                       {"refused", refused},
+                       {"not_run", notRun},
+                       {"not_judged", unjudged}}}};
     run.Driver(ChosenDriverIdentity(driver));
     out << JsonDocumentText(run, document) << "\n";
     return status;
@@ -115,9 +124,12 @@ int RunRoms(const RomsOptions& options, const DriverChoice& driver, std::ostream
   } else {
     out << "Judged under the variables in " << TerminalText(verify.efivars) << "\n";
   }
+  for (const json& note : notes) err << "imagegate roms: " << note.get<std::string>() << "\n";
   for (size_t index = 0; index < records.size(); ++index) PrintDevice(records[index], texts[index], out);
   out << devices.size() << (devices.size() == 1 ? " device" : " devices") << " with a ROM: " << allowed
-      << " allowed, " << refused << " refused, " << unjudged << " not read or judged\n";
+      << " allowed, " << refused << " refused, ";
+  if (notRun != 0) out << notRun << " not run, ";
+  out << unjudged << " not read or judged\n";
   return status;
 }
 

@@ -89,7 +89,8 @@ Bytes EncodeOutcome(const ImageOutcome& outcome) {
                             {"explanations", outcome.explanations},
                             {"key_read", outcome.keyRead},
                             {"console", outcome.console},
-                            {"error", outcome.error}});
+                            {"error", outcome.error},
+                            {"rom_policy_unchecked", outcome.romPolicyUnchecked}});
 }
 
 Bytes EncodeInputError(const std::string& message) { return json::to_cbor(json{{"input_error", message}}); }
@@ -109,6 +110,7 @@ ImageOutcome DecodeOutcome(const Bytes* answer, const std::string& path) {
     outcome.keyRead = message.at("key_read").get<bool>();
     outcome.console = message.at("console").get<std::string>();
     outcome.error = message.at("error").get<std::string>();
+    outcome.romPolicyUnchecked = message.at("rom_policy_unchecked").get<bool>();
     return outcome;
   } catch (const json::exception&) {
     throw noAnswer;
@@ -212,7 +214,8 @@ int RunVerify(const VerifyOptions& options, const DriverChoice& driver, std::ost
   const std::u16string keys = options.answer ? std::u16string(1, static_cast<char16_t>(*options.answer)) : u"n";
   // Text verdicts are written as they come; only a JSON document needs the records kept.
   json records = json::array();
-  size_t judged = 0, refused = 0;
+  size_t judged = 0, refused = 0, notRun = 0;
+  bool romPolicyUnchecked = false;
   Progress progress(options.progress, images, err);
   // Each verdict is written as soon as it and every one before it are known.
   auto accept = [&](size_t index, ImageOutcome outcome) {
@@ -222,7 +225,13 @@ int RunVerify(const VerifyOptions& options, const DriverChoice& driver, std::ost
       return;
     }
     RenderPaths(outcome.record, outcome.entryPaths);
-    if (!outcome.record["allowed"].get<bool>()) ++refused;
+    const json& allowedHere = outcome.record["allowed"];
+    if (allowedHere.is_null()) {
+      ++notRun;
+    } else if (!allowedHere.get<bool>()) {
+      ++refused;
+    }
+    romPolicyUnchecked = romPolicyUnchecked || outcome.romPolicyUnchecked;
     if (!options.json) {
       std::ostringstream text;
       size_t next = 0;
@@ -285,18 +294,27 @@ int RunVerify(const VerifyOptions& options, const DriverChoice& driver, std::ost
     return 2;
   }
 
-  const size_t allowed = judged - refused;
+  const size_t allowed = judged - refused - notRun;
+  json notes = json::array();
+  if (romPolicyUnchecked) notes.push_back(ROM_POLICY_UNCHECKED_NOTE);
   if (options.json) {
     json document = {{"driver", driver.file.empty() ? json("built-in") : json(driver.file)},
                      {"images", records},
                      {"unreadable", unreadable},
+                     {"notes", std::move(notes)},
                      {"summary",
-                      {{"images", judged}, {"allowed", allowed}, {"refused", refused}, {"unreadable", unreadable.size()}}}};
+                      {{"images", judged},
+                       {"allowed", allowed},
+                       {"refused", refused},
+                       {"not_run", notRun},
+                       {"unreadable", unreadable.size()}}}};
     inputs.Driver(ChosenDriverIdentity(driver));
     out << JsonDocumentText(inputs, document) << "\n";
   } else {
+    for (const json& note : notes) err << "imagegate verify: " << note.get<std::string>() << "\n";
     out << judged << (judged == 1 ? " image: " : " images: ") << allowed << " allowed, " << refused
         << " refused";
+    if (notRun != 0) out << ", " << notRun << " not run";
     if (!unreadable.empty()) out << ", " << unreadable.size() << (unreadable.size() == 1 ? " path" : " paths") << " not read";
     out << "\n";
   }

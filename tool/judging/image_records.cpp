@@ -138,6 +138,11 @@ bool SecureBootOffOnMachine(const MachineVariables& variables) {
 
 }  // namespace
 
+bool LetRunByOriginPolicy(const MachineVariables& variables, ImageOriginChoice origin, const Judgement& judgement) {
+  return !EFI_ERROR(judgement.status) && judgement.cryptoCalls == 0 && !AuditModeLetItRun(judgement) &&
+         origin != ImageOriginChoice::FirmwareVolume && !SecureBootOffOnMachine(variables);
+}
+
 std::u16string FileNameForPath(const std::string& path) {
   const std::string name = std::filesystem::path(path).filename().string();
   std::u16string out;
@@ -186,10 +191,11 @@ json JudgementRecord(const Context& context, const std::string& path, std::span<
                                                      : std::string("nothing was checked"));
   } else if (judgement.keyRead && recorded) {
     record["reason"] = "launched anyway: yes was answered to the console's question; recorded: " + *recorded;
+  } else if (LetRunByOriginPolicy(context.variables, context.origin, judgement)) {
+    record["reason"] = "not checked: the policy for this origin lets images run unchecked";
   } else if (judgement.cryptoCalls == 0) {
     record["reason"] = context.origin == ImageOriginChoice::FirmwareVolume ? "not checked: images from trusted firmware volumes run unchecked"
-                       : SecureBootOffOnMachine(context.variables) ? "not checked: Secure Boot is off"
-                                                          : "not checked: the policy for this origin lets images run unchecked";
+                                                                         : "not checked: Secure Boot is off";
   } else if (judgement.verifiedOffset) {
     record["reason"] = "a signature is verified by a db certificate";
   } else {
@@ -309,6 +315,7 @@ void PrintText(const json& image, const std::vector<std::string>& explanations, 
     for (size_t i = 0; i < signers.size(); ++i) out << (i == 0 ? "" : " | ") << signers[i].get<std::string>();
   }
   if (image["machine"].is_string()) out << "; " << image["machine"].get<std::string>();
+  if (image.contains("machine_mismatch")) out << "; " << image["machine_mismatch"].get<std::string>();
   out << "\n";
   for (const std::string& line : ConsoleLines(image["console"].get<std::string>())) {
     out << "  console: " << TerminalText(line) << "\n";
@@ -340,12 +347,18 @@ ImageOutcome JudgeRomFile(const Judging& judging, const std::string& path, std::
       if (judging.options.explain) outcome.explanations.push_back(std::move(explanation));
       if (!outcome.error.empty()) return outcome;
       allowed = allowed && record["allowed"].get<bool>();
+      // Of the origins --origin names, only option ROMs can have a policy that runs them unchecked.
+      outcome.romPolicyUnchecked =
+          outcome.romPolicyUnchecked || LetRunByOriginPolicy(context.variables, context.origin, *judgement);
     }
     record["label"] = RomImageLabel(index, entry.image);
     record["rom_image"] = RomImageDescription(entry.image);
+    if (!entry.machineMismatch.empty()) record["machine_mismatch"] = entry.machineMismatch;
     records.push_back(std::move(record));
   }
-  outcome.record = {{"path", path}, {"origin", OriginWord(context.origin)}, {"allowed", allowed},
+  // A ROM none of whose images runs here is neither allowed nor refused.
+  outcome.record = {{"path", path}, {"origin", OriginWord(context.origin)},
+                    {"allowed", AnyRomImageRun(entries) ? json(allowed) : json(nullptr)},
                     {"rom_images", std::move(records)}};
   return outcome;
 }

@@ -35,6 +35,7 @@ struct ImageOutcome {
   bool keyRead = false;
   std::string console;
   std::string error;
+  bool romPolicyUnchecked = false;  // a ROM's EFI image ran unchecked by the option-ROM policy
 };
 
 struct Judging {
@@ -42,6 +43,11 @@ struct Judging {
   const DriverChoice& driver;
   const VerifyOptions& options;
 };
+
+// Whether the driver let the image run unchecked because the policy of its origin lets images
+// run so: it asked nothing of the crypto service, and neither a trusted volume, audit mode nor
+// Secure Boot being off let it run.
+bool LetRunByOriginPolicy(const MachineVariables& variables, ImageOriginChoice origin, const Judgement& judgement);
 
 // The name the image's device path gives its file, from the path it was read at.
 std::u16string FileNameForPath(const std::string& path);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "image_kind.hpp"
 #include "platform/inputs/efi_decompress.hpp"
 #include "platform/inputs/hex_text.hpp"
 #include "platform/loader/machine_types.hpp"
@@ -31,7 +32,28 @@ std::string CompressionName(uint16_t compression) {
   }
 }
 
+// The PCI bus driver starts an EFI image of a ROM only when the machine type of its ROM header is
+// one this machine runs (UEFI Specification, PCI option ROMs): x64 itself, EBC through the
+// interpreter that is there for it; the image's own header then decides whether it loads.
+bool StartedOnThisMachine(uint16_t romMachine) {
+  const X64FirmwareLoad load = LoadOnX64Firmware(romMachine);
+  return load == X64FirmwareLoad::Starts || load == X64FirmwareLoad::OnlyWithEbcInterpreter;
+}
+
+std::string MachineMismatch(uint16_t romMachine, std::span<const uint8_t> efiImage) {
+  const std::optional<uint16_t> imageMachine = ImageMachine(efiImage);
+  if (!imageMachine || *imageMachine == romMachine) return {};
+  return "the ROM header says " + MachineName(romMachine) + ", the PE header says " + MachineName(*imageMachine);
+}
+
 }  // namespace
+
+bool AnyRomImageRun(const std::vector<RomEntry>& entries) {
+  for (const RomEntry& entry : entries) {
+    if (entry.notRun.empty()) return true;
+  }
+  return false;
+}
 
 std::string PciIdText(uint16_t id) {
   char text[8];
@@ -54,7 +76,7 @@ bool ReadRomEntries(std::span<const uint8_t> bytes, std::vector<RomEntry>* entri
   if (!ReadOptionRom(bytes.data(), bytes.size(), &images, error)) return false;
   entries->clear();
   for (const RomImage& image : images) {
-    RomEntry entry{image, {}, {}};
+    RomEntry entry{image, {}, {}, {}};
     const EfiRomImage& efi = image.efiImage;
     const uint8_t* start = bytes.data() + efi.imageStart;
     if (!image.efi) {
@@ -69,6 +91,15 @@ bool ReadRomEntries(std::span<const uint8_t> bytes, std::vector<RomEntry>* entri
     } else {
       entry.notRun = "not run by UEFI firmware: compression type " + std::to_string(efi.compressionType) +
                      " is not defined";
+    }
+    if (image.efi && entry.notRun.empty()) {
+      entry.machineMismatch = MachineMismatch(efi.machineType, entry.efiBytes);
+      if (!StartedOnThisMachine(efi.machineType)) {
+        entry.notRun = "not run on this machine: " + (entry.machineMismatch.empty()
+                                                          ? "its ROM header is for " + MachineText(efi.machineType)
+                                                          : entry.machineMismatch);
+        entry.efiBytes.clear();
+      }
     }
     entries->push_back(std::move(entry));
   }

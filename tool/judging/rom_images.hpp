@@ -24,7 +24,18 @@ struct RomEntry {
   RomImage image;
   std::vector<uint8_t> efiBytes;  // the EFI image to judge, when notRun is empty
   std::string notRun;             // why UEFI firmware does not run this image, or empty
+  // When the ROM header and the EFI image's own header name different machines, both of them.
+  std::string machineMismatch;
 };
+
+// Said once by each command that judged a ROM's EFI image under an option-ROM policy that lets it
+// run unchecked, which is the driver's own when no "SecureBootSetup" sets another.
+inline constexpr const char* ROM_POLICY_UNCHECKED_NOTE =
+    "the option-ROM policy in force lets option ROMs run unchecked (the default without a \"SecureBootSetup\"); "
+    "--policy option-rom=4 judges them as a firmware that checks them would";
+
+// Whether a ROM's entries hold an EFI image the firmware of this machine starts.
+bool AnyRomImageRun(const std::vector<RomEntry>& entries);
 
 // A vendor or device id as "8086", a class code as "020000".
 std::string PciIdText(uint16_t id);
@@ -72,6 +83,7 @@ bool ReportRomImages(const char* command, const std::string& path, std::span<con
     const std::string label = RomImageLabel(index, entry.image);
     const std::string name = path + " (" + label + ")";
     Json image = {{"label", label}, {"rom_image", RomImageDescription(entry.image)}};
+    if (!entry.machineMismatch.empty()) image["machine_mismatch"] = entry.machineMismatch;
     if (!entry.notRun.empty()) {
       image["not_run"] = entry.notRun;
       if (!asJson) out << TerminalText(name) << ": " << entry.notRun << "\n";

@@ -32,6 +32,7 @@ bool VerifyRoms(const VerifyOptions& options, const DriverChoice& driver, const 
         PrintText(outcome.record, outcome.explanations, next, text);
         verdict.record = std::move(outcome.record);
         verdict.text = text.str();
+        verdict.policyUnchecked = outcome.romPolicyUnchecked;
       }
       verdicts->push_back(std::move(verdict));
     }

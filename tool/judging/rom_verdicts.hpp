@@ -24,6 +24,7 @@ struct RomVerdicts {
   std::string error;            // why the ROM could not be judged (a malformed ROM), or empty
   nlohmann::ordered_json record;  // as verify's record of a ROM file
   std::string text;             // verify's lines for it, each "NAME (image ...): verdict"
+  bool policyUnchecked = false;  // an EFI image of it ran unchecked by the option-ROM policy
 };
 
 // Judges each ROM as verify judges a ROM file, under the machine the options describe (their

@@ -26,7 +26,7 @@ Bytes Fixture(const std::string& relative) {
 // An update file split as the firmware reads it: EFI_TIME, then the WIN_CERTIFICATE_UEFI_GUID of
 // dwLength bytes, then the payload.
 AuthenticatedUpdate MicrosoftUpdate(const std::string& name) {
-  const Bytes bytes = Fixture("microsoft/" + name);
+  const Bytes bytes = Fixture("microsoft/updates/" + name);
   const size_t length = bytes[16] | bytes[17] << 8 | bytes[18] << 16 | size_t{bytes[19]} << 24;
   return {Bytes(bytes.begin(), bytes.begin() + 16 + length), Bytes(bytes.begin() + 16 + length, bytes.end())};
 }

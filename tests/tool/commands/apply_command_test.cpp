@@ -63,7 +63,7 @@ std::map<std::string, Bytes> FolderFiles(const std::filesystem::path& folder) {
 
 // The lists after the update's EFI_TIME and WIN_CERTIFICATE_UEFI_GUID (dwLength bytes).
 Bytes KekUpdatePayload() {
-  const Bytes update = ReadFixture("microsoft/KEKUpdate_Microsoft_PK3d8660c0.bin");
+  const Bytes update = ReadFixture("microsoft/updates/KEKUpdate_Microsoft_PK3d8660c0.bin");
   const size_t length = update[16] | update[17] << 8 | update[18] << 16 | size_t{update[19]} << 24;
   return Bytes(update.begin() + 16 + static_cast<std::ptrdiff_t>(length), update.end());
 }
@@ -76,14 +76,14 @@ TEST_F(ApplyFolders, ChainedWritesAddKekThenDbThenDbx) {
   const std::string one = (ScratchDirectory() / "one").string(), two = (ScratchDirectory() / "two").string(),
                     three = (ScratchDirectory() / "three").string();
 
-  const CommandRun kek = Apply(machine, "KEKUpdate_Microsoft_PK3d8660c0.bin", one);
+  const CommandRun kek = Apply(machine, "updates/KEKUpdate_Microsoft_PK3d8660c0.bin", one);
   ASSERT_EQ(kek.status, 0) << kek.err;
   EXPECT_EQ(json::parse(kek.out)["variable"], "KEK") << "found from the signature, with no --var";
   EXPECT_EQ(json::parse(kek.out)["key"], "PK");
-  const CommandRun db = Apply(one, "DBUpdate2024.bin", two);
+  const CommandRun db = Apply(one, "updates/DBUpdate2024.bin", two);
   ASSERT_EQ(db.status, 0) << db.err;
   EXPECT_EQ(json::parse(db.out)["adds"][0]["subject"], "CN=Windows UEFI CA 2023,O=Microsoft Corporation,C=US");
-  const CommandRun dbx = Apply(two, "DBXUpdate.bin", three, "", false);
+  const CommandRun dbx = Apply(two, "updates/DBXUpdate.bin", three, "", false);
   ASSERT_EQ(dbx.status, 0) << dbx.err;
   EXPECT_NE(dbx.out.find("added 443 SHA-256 digests, 0 already present"), std::string::npos) << dbx.out;
 
@@ -122,16 +122,16 @@ TEST_F(ApplyFolders, RefusalsAndUnusableInputsWriteNothing) {
     std::string said;  // on out for a refusal, on err for exit 2
   };
   const Case cases[] = {
-      {"a db update the machine's KEK did not sign", kek2023, "DBUpdate2024.bin", "db", ScratchDirectory() / "a", 1,
+      {"a db update the machine's KEK did not sign", kek2023, "updates/DBUpdate2024.bin", "db", ScratchDirectory() / "a", 1,
        "refused: its signature does not verify under any KEK certificate for \"db\"\n  signed by CN=Microsoft Windows UEFI "
        "Key Exchange Key"},
-      {"a db update given for dbx", kek2011, "DBUpdate2024.bin", "dbx", ScratchDirectory() / "b", 1,
+      {"a db update given for dbx", kek2011, "updates/DBUpdate2024.bin", "dbx", ScratchDirectory() / "b", 1,
        "it is signed for \"db\""},
-      {"no --var and no key that verifies it", kek2023, "DBXUpdate.bin", "", ScratchDirectory() / "c", 2,
+      {"no --var and no key that verifies it", kek2023, "updates/DBXUpdate.bin", "", ScratchDirectory() / "c", 2,
        "its signature verifies for none of KEK (under the machine's PK), db, dbx and dbt (under its KEK); it is signed by "
        "CN=Microsoft Windows UEFI Key Exchange Key"},
-      {"an --out that holds a file", kek2011, "DBXUpdate.bin", "", used, 2, "is not empty"},
-      {"an --out that is the input", kek2011, "DBXUpdate.bin", "", kek2011, 2, "is not empty"},
+      {"an --out that holds a file", kek2011, "updates/DBXUpdate.bin", "", used, 2, "is not empty"},
+      {"an --out that is the input", kek2011, "updates/DBXUpdate.bin", "", kek2011, 2, "is not empty"},
       {"a certificate given as the update", kek2011, "kek-ca-2011.der", "", ScratchDirectory() / "d", 2,
        "not an EFI_VARIABLE_AUTHENTICATION_2 update or signature lists"},
   };

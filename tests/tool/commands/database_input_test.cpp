@@ -152,6 +152,7 @@ TEST(DatabaseInput, RefusesMalformedBytesNamingTheFileAndTheFault) {
       {"image.efi", ReadFixture("images/tiny-x64.efi"), "is an EFI (PE) image, not a signature database"},
       {"signed.efi", ReadFixture("signed/leaf-sha256.efi"), "is an EFI (PE) image, not a signature database"},
       {"te.efi", teImage, "is an EFI (TE) image, not a signature database"},
+      {"card.rom", ReadFixture("roms/tiny.rom"), "is a PCI expansion ROM, not a signature database"},
       {"vz.txt", {'V', 'Z', ' ', 'i', 's', ' ', 'n', 'o', ' ', 'T', 'E', '\n', 0, 0, 0, 0},
        "is not signature lists, an EFI_VARIABLE_AUTHENTICATION_2 update"},
       {"notes.txt", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n', 0, 0, 0, 0},

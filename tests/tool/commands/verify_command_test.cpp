@@ -142,7 +142,7 @@ TEST_F(VerifyCommandScenario, ReportsTheReasonInTheDriversWordsAndTheVerifyingEn
   EXPECT_EQ(entry["size"], 16 + ReadFixture("pki/root.der").size());
   EXPECT_EQ(entry["subject"], "CN=imagegate Test Root CA");
   EXPECT_EQ(images[2]["signers"], json::array({"CN=imagegate Test Code Signing"}));
-  EXPECT_EQ(run.document["summary"], json({{"images", 3}, {"allowed", 1}, {"refused", 2}, {"unreadable", 0}}));
+  EXPECT_EQ(run.document["summary"], json({{"images", 3}, {"allowed", 1}, {"refused", 2}, {"not_run", 0}, {"unreadable", 0}}));
 
   options.db = {FixturePath("pki/root.der")};
   options.dbx = {FixturePath("pki/leaf.der")};

@@ -51,8 +51,8 @@ const std::string KEK_2011 = "microsoft/kek-ca-2011.der";
 const std::string KEK_2023 = "microsoft/kek-2k-ca-2023.der";
 
 std::vector<std::string> MicrosoftSteps() {
-  return {FixturePath("microsoft/KEKUpdate_Microsoft_PK3d8660c0.bin") + ":KEK",
-          FixturePath("microsoft/DBUpdate2024.bin") + ":db", FixturePath("microsoft/DBXUpdate.bin") + ":dbx"};
+  return {FixturePath("microsoft/updates/KEKUpdate_Microsoft_PK3d8660c0.bin") + ":KEK",
+          FixturePath("microsoft/updates/DBUpdate2024.bin") + ":db", FixturePath("microsoft/updates/DBXUpdate.bin") + ":dbx"};
 }
 
 struct PlanRun {
@@ -191,7 +191,7 @@ TEST_F(PlanFolders, ExitStatusTwoNamesTheUnreadableFolderAndPlansTheOthers) {
 
 TEST_F(PlanFolders, UpdateWithoutItsVariableIsRefused) {
   const fs::path machine = Machine("oem-2011", OEM_PK, KEK_2011);
-  for (const std::string& update : {FixturePath("microsoft/DBXUpdate.bin"), FixturePath("microsoft/DBXUpdate.bin") + ":PK"}) {
+  for (const std::string& update : {FixturePath("microsoft/updates/DBXUpdate.bin"), FixturePath("microsoft/updates/DBXUpdate.bin") + ":PK"}) {
     const PlanRun run = Plan({machine}, {update});
     EXPECT_EQ(run.status, 2) << update;
     EXPECT_TRUE(run.out.empty());
