@@ -51,7 +51,7 @@ int RunPlan(const PlanOptions& options, const DriverChoice& driver, std::time_t 
   }
   JudgementCache cache(driver);
   FileDigests digests;
-  const PlanSettings settings{options.nvBudget};
+  const PlanSettings settings{options.nvBudget, now};
   json machines = json::array();
   for (const std::string& folder : options.machines) {
     MachineFolder machine;

@@ -8,6 +8,8 @@
 #include "driver/verify/signature_list_walk.hpp"
 #include "driver/verify/variable_attributes.hpp"
 #include "platform/inputs/hex_text.hpp"
+#include "tool/plan/database_without_entry.hpp"
+#include "tool/text/certificate_validity.hpp"
 #include "tool/text/guid_names.hpp"
 #include "tool/text/report_text.hpp"
 #include "tool/text/update_signer.hpp"
@@ -112,27 +114,75 @@ json ImageRecord(const JudgedImage& image, const SecureBootState& keys, const ch
   return record;
 }
 
-// Every image of the machine judged under its state; nothing, with error, as Judge gives it.
+std::string ImageText(const JudgedImage& image) {
+  return image.file->path + (image.file->rom ? " (" + image.verdict.romImage + ")" : "");
+}
+
+// One file's images judged under variables; nothing, with error, as Judge gives it.
+std::optional<std::vector<JudgedImage>> JudgeFileUnder(const MachineFolder& machine, const MachineFile& file,
+                                                       const MachineVariables& variables,
+                                                       const Sha256Digest& variablesDigest, JudgementCache& cache,
+                                                       FileDigests& digests, std::string* error) {
+  const std::string path = (std::filesystem::path(machine.folder) / file.path).string();
+  const std::optional<Sha256Digest> digest = digests.Of(path, error);
+  if (!digest) return std::nullopt;
+  const std::optional<FileVerdicts> verdicts = cache.Judge(variables, variablesDigest, path, *digest, file.rom, error);
+  if (!verdicts) return std::nullopt;
+  if (!verdicts->error.empty()) {
+    *error = file.path + ": " + verdicts->error;
+    return std::nullopt;
+  }
+  std::vector<JudgedImage> images;
+  for (const ImageVerdict& verdict : verdicts->images) images.push_back({&file, verdict, HexBytes(digest->data(), digest->size())});
+  return images;
+}
+
+// Every image of the machine judged under its state.
 std::optional<std::vector<JudgedImage>> JudgeAll(const MachineFolder& machine, const SecureBootState& keys,
                                                  JudgementCache& cache, FileDigests& digests, std::string* error) {
   const MachineVariables variables = DriverVariables(keys, machine.enforcement);
   const Sha256Digest variablesDigest = VariablesDigest(variables);
   std::vector<JudgedImage> images;
   for (const MachineFile& file : machine.files) {
-    const std::string path = (std::filesystem::path(machine.folder) / file.path).string();
-    const std::optional<Sha256Digest> digest = digests.Of(path, error);
-    if (!digest) return std::nullopt;
-    const std::optional<FileVerdicts> verdicts = cache.Judge(variables, variablesDigest, path, *digest, file.rom, error);
-    if (!verdicts) return std::nullopt;
-    if (!verdicts->error.empty()) {
-      *error = file.path + ": " + verdicts->error;
-      return std::nullopt;
-    }
-    for (const ImageVerdict& verdict : verdicts->images) {
-      images.push_back({&file, verdict, HexBytes(digest->data(), digest->size())});
-    }
+    auto judged = JudgeFileUnder(machine, file, variables, variablesDigest, cache, digests, error);
+    if (!judged) return std::nullopt;
+    images.insert(images.end(), judged->begin(), judged->end());
   }
   return images;
+}
+
+// The images allowed under the final state that the driver would refuse with their verifying db
+// entry taken out, when that entry's certificate has expired or expires within a year of now:
+// they should move to a newer CA before it goes.
+bool UpdateFirstFindings(const MachineFolder& machine, const SecureBootState& keys,
+                         const std::vector<JudgedImage>& images, std::time_t now, JudgementCache& cache,
+                         FileDigests& digests, json& findings, std::string* error) {
+  for (const JudgedImage& image : images) {
+    if (!image.verdict.allowed || !image.verdict.verifiedBy || !keys.db) continue;
+    const VerifiedEntryTableRecord entry = *image.verdict.verifiedBy;
+    const std::vector<uint8_t>& db = keys.db->data;
+    if (entry.Size <= sizeof(EFI_GUID) || entry.Offset > db.size() || entry.Size > db.size() - entry.Offset) continue;
+    const json validity = CertificateValidity(db.data() + entry.Offset + sizeof(EFI_GUID), entry.Size - sizeof(EFI_GUID), now);
+    if (validity["expiry"] != "expired" && validity["expiry"] != "expires within a year") continue;
+    const std::optional<std::vector<uint8_t>> without = DatabaseWithoutEntry(db, entry.Offset);
+    if (!without) continue;
+    SecureBootState reduced = keys;
+    reduced.db->data = *without;
+    const MachineVariables variables = DriverVariables(reduced, machine.enforcement);
+    const auto judged = JudgeFileUnder(machine, *image.file, variables, VariablesDigest(variables), cache, digests, error);
+    if (!judged) return false;
+    for (const JudgedImage& again : *judged) {
+      if (again.verdict.romImage != image.verdict.romImage || again.verdict.allowed) continue;
+      const std::string subject = validity["subject"];
+      const std::string notAfter = validity["not_after"];
+      findings.push_back({{"kind", "update_first"}, {"severity", "advice"}, {"step", nullptr},
+                          {"image", image.file->path},
+                          {"entry", {{"variable", "db"}, {"offset", entry.Offset}, {"subject", subject}, {"not_after", notAfter}}},
+                          {"text", ImageText(image) + " is verified only by " + subject + " (" +
+                                       validity["expiry"].get<std::string>() + ", " + notAfter.substr(0, 10) + ")"}});
+    }
+  }
+  return true;
 }
 
 // An image allowed before and refused now, or a next-stage binary (one its boot loader checks
@@ -150,9 +200,6 @@ const char* Change(const JudgedImage& before, const JudgedImage& now) {
   return "unchanged";
 }
 
-std::string ImageText(const JudgedImage& image) {
-  return image.file->path + (image.file->rom ? " (" + image.verdict.romImage + ")" : "");
-}
 
 // The findings for the images a step stops, the entry that hits each as the driver recorded it.
 void StopFindings(int number, const char* variable, const std::vector<JudgedImage>& before,
@@ -292,6 +339,9 @@ std::optional<json> PlanMachine(const MachineFolder& machine, const std::vector<
     stepRecords.push_back(std::move(record));
   }
 
+  if (enforcing && !UpdateFirstFindings(machine, keys, previous, settings.now, cache, digests, findings, error)) {
+    return std::nullopt;
+  }
   bool risk = false;
   for (const json& finding : findings) risk = risk || finding["severity"] == "risk";
   return json{{"name", machine.name},

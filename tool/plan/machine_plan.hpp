@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@ namespace imagegate {
 
 struct PlanSettings {
   std::optional<uint64_t> nvBudget;  // bytes of PK, KEK, db, dbx and dbt data together
+  std::time_t now = 0;               // what the verifying certificates' expiry is held against
 };
 
 // The machine's record in the plan document (its "classification" is "safe" or "at_risk").

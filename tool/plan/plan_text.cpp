@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "plan_text.hpp"
 
+#include <map>
+#include <utility>
+#include <vector>
+
 #include "tool/text/output_text.hpp"
 
 namespace imagegate {
@@ -36,6 +40,31 @@ std::string BlockedLine(const json& machine) {
     line += "; step" + std::string(stillApply.size() == 1 ? " " : "s ") + StepList(stillApply) + " still apply under its old KEK";
   }
   return line;
+}
+
+// Each binary that relies on a db certificate near its end, once, with the machines that hold it.
+std::string UpdateFirstText(const json& machines) {
+  std::vector<std::pair<std::string, std::string>> binaries;  // image, why; in the order first met
+  std::map<std::pair<std::string, std::string>, std::vector<std::string>> holders;
+  for (const json& machine : machines) {
+    for (const json& finding : machine["findings"]) {
+      if (finding["kind"] != "update_first") continue;
+      const std::string subject = finding["entry"]["subject"];
+      const std::string why = "verified only by " + subject + " (expires " +
+                              finding["entry"]["not_after"].get<std::string>().substr(0, 10) + ")";
+      const auto key = std::make_pair(finding["image"].get<std::string>(), why);
+      if (holders[key].empty()) binaries.push_back(key);
+      holders[key].push_back(machine["name"]);
+    }
+  }
+  if (binaries.empty()) return "";
+  std::string text = "What to update first:\n";
+  for (const auto& key : binaries) {
+    std::string names;
+    for (const std::string& name : holders[key]) names += (names.empty() ? "" : ", ") + TerminalText(name);
+    text += "  " + TerminalText(key.first) + " (" + names + "): " + key.second + "\n";
+  }
+  return text;
 }
 
 }  // namespace
@@ -88,7 +117,7 @@ std::string PlanDetails(const json& machines) {
     text += "\n" + TerminalText(machine["name"].get<std::string>()) + ":\n";
     for (const json& finding : machine["findings"]) text += "  " + TerminalText(finding["text"].get<std::string>()) + "\n";
   }
-  return text;
+  return text + UpdateFirstText(machines);
 }
 
 }  // namespace imagegate
