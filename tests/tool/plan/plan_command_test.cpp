@@ -219,6 +219,22 @@ TEST_F(PlanFolders, NvBudgetIsFlaggedAtTheStepThatPassesIt) {
   }
 }
 
+// shim relies on the expired UEFI CA 2011 alone; a second entry of the same certificate (another
+// owner) still verifies it, so it no longer depends on one entry.
+TEST_F(PlanFolders, UpdateFirstOnlyWhenNoOtherDbEntryVerifies) {
+  const fs::path alone = ScratchDirectory() / "alone";
+  const fs::path twice = ScratchDirectory() / "twice";
+  for (const fs::path& folder : {alone, twice}) fs::copy(FixturePath("fleet/oem-2011"), folder, fs::copy_options::recursive);
+  const fs::path db = twice / "efivars" / EfivarsFileName("db", EFI_IMAGE_SECURITY_DATABASE_GUID);
+  Bytes value = ReadFile(db);
+  const Bytes again = BuildCertificateListBytes(ReadFixture("microsoft/uefi-ca-2011.der"));
+  value.insert(value.end(), again.begin(), again.end());
+  WriteScratchFile(db.lexically_relative(ScratchDirectory()).string(), value);
+  const PlanRun run = Plan({alone, twice}, {FixturePath("microsoft/updates/DBUpdate2024.bin") + ":db"});
+  EXPECT_EQ(FindingKinds(run.document["machines"][0]), (std::vector<std::string>{"update_first@null", "update_first@null"}));
+  EXPECT_EQ(FindingKinds(run.document["machines"][1]), std::vector<std::string>{});
+}
+
 // Identical machines cost one judgement per distinct state and file, and give the same records.
 TEST_F(PlanFolders, IdenticalMachinesAreJudgedOnce) {
   const fs::path first = Machine("first", OEM_PK, KEK_2011);
