@@ -58,7 +58,7 @@ std::string UpdateFirstText(const json& machines) {
     }
   }
   if (binaries.empty()) return "";
-  std::string text = "What to update first:\n";
+  std::string text = "\nWhat to update first:\n";
   for (const auto& key : binaries) {
     std::string names;
     for (const std::string& name : holders[key]) names += (names.empty() ? "" : ", ") + TerminalText(name);
