@@ -61,7 +61,12 @@ int RunPlan(const PlanOptions& options, const DriverChoice& driver, std::time_t 
     } else if (!(record = PlanMachine(machine, steps, settings, cache, digests, &error))) {
       record = UnreadableMachine(folder, error);
     }
-    if (!options.json) out << MachineLine(*record) << std::flush;
+    if (!options.json) {
+      out << MachineLine(*record) << std::flush;
+      // The text needs no image records once the line is out: memory stays flat in the machines.
+      record->erase("before");
+      for (json& step : (*record)["steps"]) step.erase("images");
+    }
     machines.push_back(std::move(*record));
   }
   const json summary = Summary(machines);
