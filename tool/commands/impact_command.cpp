@@ -41,6 +41,7 @@
 #include "tool/judging/image_judgement.hpp"
 #include "tool/judging/image_records.hpp"
 #include "tool/io/image_search.hpp"
+#include "database_file_among_images.hpp"
 #include "impact_boot_entries.hpp"
 #include "tool/judging/explanation.hpp"
 #include "tool/judging/recorded_reason.hpp"
@@ -386,6 +387,13 @@ void FindImages(const ImpactOptions& options, ImpactInputs* inputs) {
 ImpactInputs ReadInputs(const ImpactOptions& options) {
   if (options.variable != "dbx" && options.variable != "db" && options.variable != "dbt") {
     throw InputError{"--var: \"" + options.variable + "\" is not dbx, db or dbt"};
+  }
+  // "--update a.auth b.auth": the second update, judged as an image, would only be refused.
+  if (const std::optional<DatabaseFileAmongImages> file =
+          FindDatabaseFileAmongImages(options.paths, options.optionBeforePath)) {
+    throw InputError{file->path + " is " + file->what + ", not an EFI image: " +
+                     (file->optionBefore == "--update" ? "impact takes one --update"
+                                                       : "the update is given with --update, and impact takes one")};
   }
   ImpactInputs inputs;
   inputs.update = ReadUpdate(options.update, &inputs.run);

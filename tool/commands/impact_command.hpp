@@ -15,8 +15,9 @@ struct ImpactOptions {
   std::string update;               // an .auth update, signature lists or an efivarfs file
   std::string variable = "dbx";     // dbx, db or dbt
   std::string efivars;              // an efivarfs directory, or empty
-  std::vector<std::string> esp;     // ESP directories: every PE file under them is judged
+  std::vector<std::string> esp;     // ESP directories: every PE, TE and ROM file under them is judged
   std::vector<std::string> paths;   // more image files or ROM files, or directories searched for images
+  std::vector<std::string> optionBeforePath;  // per path, the option whose value came just before it, or ""
   bool roms = false;                // judge the ROMs of the PCI devices under sysfs too
   std::string sysfs = "/sys";       // sysfs, or a copy of its bus/pci/devices tree
   bool kekCheck = true;

@@ -23,6 +23,8 @@
 #include "driver_choice.hpp"
 #include "impact_command.hpp"
 #include "plan_command.hpp"
+#include "option_before_value.hpp"
+#include "option_checks.hpp"
 #include "tool/text/help_lines.hpp"
 #include "roms_command.hpp"
 #include "status_command.hpp"
@@ -60,7 +62,9 @@ int main(int argc, char** argv) {
 
   imagegate::DriverChoice driver;
   app.add_option("--driver", driver.file,
-                 "Run this imagegate.efi, loaded by the platform's PE32+ loader, instead of the built-in driver");
+                 "Run this imagegate.efi, loaded by the platform's PE32+ loader, instead of the built-in driver "
+                 "(the package's is /usr/lib/imagegate/imagegate.efi, $(PREFIX)/lib/imagegate/imagegate.efi after "
+                 "make install, build/imagegate.efi in the checkout)");
 
   imagegate::DemoOptions demoOptions;
   CLI::App* demo = app.add_subcommand(
@@ -82,7 +86,7 @@ int main(int argc, char** argv) {
   devpath->add_option("HEX", devpathOptions.hex,
                       "A device path as hex bytes, end node included; spaces, colons or dashes may stand between bytes")
       ->required();
-  devpath->add_flag("--no-shortcuts", [&devpathOptions](int64_t) { devpathOptions.shortcuts = false; },
+  devpath->add_flag_callback("--no-shortcuts", [&devpathOptions] { devpathOptions.shortcuts = false; },
                     "Print messaging vendor nodes in the generic VenMsg(...) form instead of VenVt100() and the like");
   devpath->add_flag("--json", devpathOptions.json, "Print one JSON document with the text or the error of each path");
   devpath->callback([&devpathOptions] { std::exit(imagegate::RunDevpath(devpathOptions, std::cout, std::cerr)); });
@@ -91,11 +95,12 @@ int main(int argc, char** argv) {
   CLI::App* digest = app.add_subcommand(
       "digest", "Print the Authenticode digest of each EFI image, as firmware computes it, like sha256sum");
   digest->add_option("--alg", digestOptions.algorithm, "The digest algorithm")
-      ->check(CLI::IsMember({"sha1", "sha256", "sha384", "sha512"}))
+      ->check(imagegate::OneOf({"sha1", "sha256", "sha384", "sha512"}))
       ->default_str("sha256");
   digest->add_flag("--json", digestOptions.json, "Print one JSON document with the digest or the error of each file");
   digest->add_option("FILE", digestOptions.files,
-                     "PE32, PE32+ or TE image files, or PCI expansion ROM files (each EFI image)")
+                     "PE32, PE32+ or TE image files, or PCI expansion ROM files (each EFI image), or directories "
+                     "searched recursively for them")
       ->required();
   digest->callback([&digestOptions] { std::exit(imagegate::RunDigest(digestOptions, std::cout, std::cerr)); });
 
@@ -124,29 +129,34 @@ int main(int argc, char** argv) {
                 "refuse afterwards, and which entry of the update hits them");
   impact->add_option("--update", impactOptions.update,
                      "The update: a signed EFI_VARIABLE_AUTHENTICATION_2 file (.auth), signature lists (.esl) or an "
-                     "efivarfs file; applied as an append write")
+                     "efivarfs file, one file; applied as an append write")
+      ->check(imagegate::NotAnOptionOf(impact))
       ->required();
   impact->add_option("--var", impactOptions.variable, "The variable the update is for")
-      ->check(CLI::IsMember({"dbx", "db", "dbt"}))
+      ->check(imagegate::OneOf({"dbx", "db", "dbt"}))
       ->default_str("dbx");
   impact->add_option("--efivars", impactOptions.efivars,
                      "The machine's efivarfs directory: db, dbx, dbt, SecureBoot, KEK, BootOrder, Boot#### and "
                      "BootCurrent");
   impact->add_option("--esp", impactOptions.esp,
-                     "An EFI system partition's directory: every PE file under it is judged, and boot entries are "
-                     "found in it; repeatable")
+                     "An EFI system partition's directory: every PE and TE image and PCI expansion ROM file "
+                     "under it is judged, and boot entries are found in it; one per --esp, repeated for more")
+      ->expected(1)
+      ->check(imagegate::NotAnOptionOf(impact))
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  impact->add_flag("--no-kek-check", [&impactOptions](int64_t) { impactOptions.kekCheck = false; },
+  impact->add_flag_callback("--no-kek-check", [&impactOptions] { impactOptions.kekCheck = false; },
                    "Do not check the update's signature against the machine's KEK");
   impact->add_flag("--json", impactOptions.json, "Print one JSON document with every image's verdicts before and after");
   impact->add_flag("--roms", impactOptions.roms,
                    "Judge the EFI images of the PCI devices' expansion ROMs too, as option ROMs (see roms)");
   impact->add_option("--sysfs", impactOptions.sysfs, "With --roms: sysfs, or a copy of its bus/pci/devices tree")
       ->default_str("/sys");
-  impact->add_option("PATH", impactOptions.paths,
-                     "More image files or PCI expansion ROM files, or directories searched for PE and TE images");
-  impact->callback([&impactOptions, &driver] {
+  CLI::Option* impactPaths = impact->add_option(
+      "PATH", impactOptions.paths,
+      "More image files or PCI expansion ROM files, or directories searched for PE and TE images and ROM files");
+  impact->callback([impact, impactPaths, &impactOptions, &driver] {
+    impactOptions.optionBeforePath = imagegate::OptionBeforeEachValue(*impact, impactPaths);
     std::exit(imagegate::RunImpact(impactOptions, driver, std::cout, std::cerr));
   });
 
@@ -165,6 +175,8 @@ int main(int argc, char** argv) {
   plan->add_option("--nv-budget", planOptions.nvBudget,
                    "Flag the step after which PK, KEK, db, dbx and dbt hold more data than BYTES together");
   plan->add_flag("--json", planOptions.json, "Print one JSON document with every machine's steps and findings");
+  plan->add_option("--html", planOptions.html,
+                   "Write the plan as one self-contained HTML page (machines by steps, and the binaries) to FILE");
   plan->callback([&planOptions, &driver] {
     std::exit(imagegate::RunPlan(planOptions, driver, std::time(nullptr), std::cout, std::cerr));
   });
@@ -190,7 +202,8 @@ int main(int argc, char** argv) {
       "blockers", "List every dbx entry that would make the driver refuse each file: its Authenticode digests, and "
                   "each signing certificate and its TBS hashes");
   blockers->add_option("FILE", blockersOptions.files,
-                       "Signed or unsigned PE32 or PE32+ image files, or PCI expansion ROM files (each EFI image)")
+                       "Signed or unsigned PE32 or PE32+ image files, or PCI expansion ROM files (each EFI image), "
+                       "or directories searched recursively for them")
       ->required();
   blockers->add_option("--esl", blockersOptions.esl,
                        "Write the entries to this file as signature lists, ready to sign as a dbx update");
@@ -249,7 +262,8 @@ int main(int argc, char** argv) {
       ->default_str("/sys");
   roms->add_option("--efivars", romsOptions.verify.efivars,
                    "The efivarfs directory of the machine's db, dbx, dbt, SecureBoot and SecureBootSetup (default: "
-                   "SYSFS/firmware/efi/efivars when there is one)");
+                   "SYSFS/firmware/efi/efivars when there is one); a policy above 5 in its SecureBootSetup acts as 4, "
+                   "as the driver reads it");
   const std::string romDatabases = "signature lists, a signed update, an efivarfs file, a certificate or sha256:HEX, "
                                    "appended to the machine's";
   imagegate::AddDatabaseOption(roms, "--db", romsOptions.verify.db, "Authorized database: " + romDatabases);

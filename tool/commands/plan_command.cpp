@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "plan_command.hpp"
 
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "tool/plan/judgement_cache.hpp"
 #include "tool/plan/machine_folder.hpp"
 #include "tool/plan/machine_plan.hpp"
+#include "tool/plan/plan_page.hpp"
 #include "tool/plan/plan_steps.hpp"
 #include "tool/plan/plan_text.hpp"
 #include "tool/text/output_text.hpp"
@@ -36,6 +38,18 @@ json Summary(const json& machines) {
           {"not_enforcing", notEnforcing}};
 }
 
+// The page, rendered from the document as it was printed.
+bool WritePage(const std::string& path, const std::string& document, std::ostream& err) {
+  std::ofstream page(path, std::ios::binary | std::ios::trunc);
+  page << RenderPlanPage(nlohmann::json::parse(document, nullptr, true, false));
+  page.close();
+  if (!page) {
+    err << "imagegate plan: --html " << TerminalText(path) << ": cannot be written\n";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int RunPlan(const PlanOptions& options, const DriverChoice& driver, std::time_t now, std::ostream& out,
@@ -61,8 +75,8 @@ int RunPlan(const PlanOptions& options, const DriverChoice& driver, std::time_t 
     } else if (!(record = PlanMachine(machine, steps, settings, cache, digests, &error))) {
       record = UnreadableMachine(folder, error);
     }
-    if (!options.json) {
-      out << MachineLine(*record) << std::flush;
+    if (!options.json) out << MachineLine(*record) << std::flush;
+    if (!options.json && options.html.empty()) {
       // The text needs no image records once the line is out: memory stays flat in the machines.
       record->erase("before");
       for (json& step : (*record)["steps"]) step.erase("images");
@@ -70,19 +84,18 @@ int RunPlan(const PlanOptions& options, const DriverChoice& driver, std::time_t 
     machines.push_back(std::move(*record));
   }
   const json summary = Summary(machines);
-  if (options.json) {
+  if (options.json || !options.html.empty()) {
     json stepRecords = json::array();
     for (const PlanStep& step : steps) stepRecords.push_back(StepRecord(step));
-    out << JsonDocumentText(run, {
-                             {"generated", UtcText(now)},
-                             {"nv_budget", options.nvBudget ? json(*options.nvBudget) : json(nullptr)},
-                             {"steps", stepRecords},
-                             {"summary", summary},
-                             {"machines", machines}})
-        << "\n";
-  } else {
-    out << PlanDetails(machines);
+    const std::string document = JsonDocumentText(run, {{"generated", UtcText(now)},
+                                                        {"nv_budget", options.nvBudget ? json(*options.nvBudget) : json(nullptr)},
+                                                        {"steps", stepRecords},
+                                                        {"summary", summary},
+                                                        {"machines", machines}});
+    if (options.json) out << document << "\n";
+    if (!options.html.empty() && !WritePage(options.html, document, err)) return 2;
   }
+  if (!options.json) out << PlanDetails(machines);
   for (const json& machine : machines) {
     if (machine["classification"] == "unreadable") {
       err << "imagegate plan: " << TerminalText(machine["folder"].get<std::string>()) << ": "

@@ -20,10 +20,11 @@ struct PlanOptions {
   std::vector<std::string> updates;   // FILE:VAR, in the order they are applied
   std::optional<uint64_t> nvBudget;   // bytes of PK, KEK, db, dbx and dbt data together
   bool json = false;
+  std::string html;                   // the page's file, or empty
 };
 
-// The text streams one line per machine as each is planned; the JSON document is written at the
-// end. now is the document's "generated" time. Exit status 0 when every machine is safe at every
+// The text streams one line per machine as each is planned; the JSON document, and with html the
+// page rendered from it, are written at the end. now is the document's "generated" time. Exit status 0 when every machine is safe at every
 // step; 1 when any is not; 2 when a machine folder cannot be read (named, the others still
 // planned) or an update or the driver cannot be used.
 int RunPlan(const PlanOptions& options, const DriverChoice& driver, std::time_t now, std::ostream& out,

@@ -7,6 +7,8 @@
 
 #include <iostream>
 
+#include "option_before_value.hpp"
+#include "option_checks.hpp"
 #include "tool/text/output_text.hpp"
 
 namespace imagegate {
@@ -46,6 +48,7 @@ CLI::Option* AddDatabaseOption(CLI::App* command, const std::string& name, std::
       ->expected(1)
       ->allow_extra_args(false)
       ->type_name("FILE")
+      ->check(NotAnOptionOf(command))
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 }
 
@@ -53,8 +56,12 @@ CLI::App* AddVerifySubcommand(CLI::App& app, VerifyOptions& options, const Drive
   CLI::App* verify = app.add_subcommand(
       "verify", "Tell whether firmware would let each image run, and why: the driver judges each one through "
                 "FileAuthentication in a fresh simulated platform");
-  verify->add_option("PATH", options.paths, "Image files, or directories searched recursively for PE and TE images")
-      ->required();
+  CLI::Option* paths =
+      verify
+          ->add_option("PATH", options.paths,
+                       "Image files or PCI expansion ROM files, or directories searched recursively for PE and TE "
+                       "images and ROM files")
+          ->required();
   const char* formats =
       "signature lists (.esl), a signed update (.auth), an efivarfs file, an X.509 certificate in DER or PEM, "
       "or sha256:HEX, sha384:HEX, sha512:HEX";
@@ -64,26 +71,26 @@ CLI::App* AddVerifySubcommand(CLI::App& app, VerifyOptions& options, const Drive
   verify->add_option("--efivars", options.efivars,
                      "Read db, dbx, dbt, SecureBoot, AuditMode and SecureBootSetup from an efivarfs directory such as "
                      "/sys/firmware/efi/efivars; --db, --dbx and --dbt append to its databases, the other options "
-                     "override its values");
+                     "override its values; a policy above 5 in its SecureBootSetup acts as 4, as the driver reads it");
   verify->add_option("--origin", options.origin,
                      "Where the image comes from (default: fixed, and option-rom for the images of a ROM file)")
-      ->check(CLI::IsMember({"fixed", "removable", "option-rom", "firmware-volume", "network", "unknown"}));
+      ->check(OneOf({"fixed", "removable", "option-rom", "firmware-volume", "network", "unknown"}));
   verify->add_option("--policy", options.policy,
-                     "The \"SecureBootSetup\" policies, as option-rom=N,removable=N,fixed=N (any of the three; "
-                     "the driver sanitises them); without it there is no such variable");
+                     "The \"SecureBootSetup\" policies, as option-rom=N,removable=N,fixed=N (any of the three, "
+                     "each N from 0 to 5; any other value is refused); without it there is no such variable");
   verify->add_option("--setup-control", options.setupControl,
                      "The SetupControl byte of \"SecureBootSetup\" (1 unless given)")
-      ->check(CLI::Range(0, 255));
+      ->check(NumberFrom(0, 255));
   verify->add_option_function<std::string>(
              "--secure-boot", [&options](const std::string& value) { options.secureBoot = value == "on"; },
              "The \"SecureBoot\" variable (default on)")
-      ->check(CLI::IsMember({"on", "off"}));
+      ->check(OneOf({"on", "off"}));
   verify->add_flag("--audit", options.audit, "Set \"AuditMode\" to 1");
   verify->add_option_function<std::string>(
              "--answer", [&options](const std::string& value) { options.answer = value[0]; },
              "The answer to the ask-user question of policy 5; without it the question is put on the terminal, "
              "and with no terminal the answer is n")
-      ->check(CLI::IsMember({"y", "n"}));
+      ->check(OneOf({"y", "n"}));
   verify->add_flag("--explain", options.explain,
                    "For each signature and image digest: what the driver asked the crypto service, the dbx entries "
                    "that matched, the timestamp, and the db entry that verified it");
@@ -97,7 +104,8 @@ CLI::App* AddVerifySubcommand(CLI::App& app, VerifyOptions& options, const Drive
                    : "\"" + value + "\" is not a number of 1 or more";
       })
       ->type_name("N");
-  verify->callback([&options, &driver] {
+  verify->callback([verify, paths, &options, &driver] {
+    options.optionBeforePath = OptionBeforeEachValue(*verify, paths);
     options.progress = isatty(STDERR_FILENO) != 0;
     if (isatty(STDIN_FILENO) != 0) options.ask = AskOnTerminal;
     std::exit(RunVerify(options, driver, std::cout, std::cerr));

@@ -13,9 +13,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "database_file_among_images.hpp"
 #include "tool/judging/image_judgement.hpp"
 #include "tool/io/image_search.hpp"
-#include "platform/inputs/database_input.hpp"
 #include "platform/inputs/input_file.hpp"
 #include "tool/judging/image_records.hpp"
 #include "tool/io/mapped_file.hpp"
@@ -47,11 +47,6 @@ ImageOutcome JudgeFile(const Judging& judging, const std::string& path, const st
     // A malformed ROM is one unreadable input, as a file that cannot be opened is: the rest are judged.
     if (!ReadRomEntries(file->Bytes(), &entries, &outcome.unreadable)) return outcome;
     return JudgeRomFile(judging, path, entries, keys);
-  }
-  // A database file after the first of "--db a.pem b.pem" lands among the images: judged as one, it
-  // would be refused for a reason that hides the slip.
-  if (const char* what = DatabaseInputGivenAsImage(file->Bytes().data(), file->Bytes().size())) {
-    throw InputError{path + " is " + what + ", not an EFI image: give --db, --dbx or --dbt once per file"};
   }
   const std::optional<Judgement> judgement = JudgeImage(judging.context.variables, file->Bytes(), judging.context.origin,
                                                         FileNameForPath(path), judging.driver, keys, error, true);
@@ -173,6 +168,18 @@ class Progress {
   uint64_t totalBytes_ = 0, doneBytes_ = 0;
 };
 
+// A database file where an image belongs: named as what it is, with the option its slip came
+// from when it follows the value of one.
+void RefuseDatabaseFileAmongImages(const VerifyOptions& options) {
+  const std::optional<DatabaseFileAmongImages> file = FindDatabaseFileAmongImages(options.paths, options.optionBeforePath);
+  if (!file) return;
+  const std::string& option = file->optionBefore;
+  const bool databaseOption = option == "--db" || option == "--dbx" || option == "--dbt";
+  throw InputError{file->path + " is " + file->what + ", not an EFI image: " +
+                   (databaseOption ? "give " + option + " once per file"
+                                   : std::string("a database file is given with --db, --dbx or --dbt, once per file"))};
+}
+
 size_t JobCount(const VerifyOptions& options) {
   if (options.jobs != 0) return options.jobs;
   const long online = sysconf(_SC_NPROCESSORS_ONLN);
@@ -189,6 +196,7 @@ int RunVerify(const VerifyOptions& options, const DriverChoice& driver, std::ost
   try {
     origin = ReadOrigin(options);
     variables = ReadVariables(options, &inputs);
+    RefuseDatabaseFileAmongImages(options);
   } catch (const InputError& failure) {
     err << "imagegate verify: " << TerminalText(failure.message) << "\n";
     return 2;

@@ -17,6 +17,9 @@ namespace imagegate {
 
 struct VerifyOptions {
   std::vector<std::string> paths;  // image files, or directories searched for them
+  // Per path, the option whose value came just before it on the command line ("" for none): a
+  // database file among the paths is most likely a second value given to that option.
+  std::vector<std::string> optionBeforePath;
   std::vector<std::string> db, dbx, dbt;
   std::string efivars;             // an efivarfs directory, or empty
   std::string origin;              // empty: "fixed" for PE and TE files, "option-rom" for ROM files

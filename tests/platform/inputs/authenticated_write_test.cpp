@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The firmware's authenticated write over Microsoft's own signed KEK, db and dbx updates
 // (tests/fixtures/microsoft): which key lets each through, what is added, and the refusals of a
-// tampered or malformed update.
+// tampered or malformed update; and over a db write signed without EFI_VARIABLE_APPEND_WRITE by
+// the test PKI's other.crt (tests/fixtures/fleet/updates), which replaces the value.
 #include "platform/inputs/authenticated_write.hpp"
 
 #include <gtest/gtest.h>
@@ -25,11 +26,13 @@ Bytes Fixture(const std::string& relative) {
 
 // An update file split as the firmware reads it: EFI_TIME, then the WIN_CERTIFICATE_UEFI_GUID of
 // dwLength bytes, then the payload.
-AuthenticatedUpdate MicrosoftUpdate(const std::string& name) {
-  const Bytes bytes = Fixture("microsoft/updates/" + name);
+AuthenticatedUpdate UpdateFile(const std::string& relative) {
+  const Bytes bytes = Fixture(relative);
   const size_t length = bytes[16] | bytes[17] << 8 | bytes[18] << 16 | size_t{bytes[19]} << 24;
   return {Bytes(bytes.begin(), bytes.begin() + 16 + length), Bytes(bytes.begin() + 16 + length, bytes.end())};
 }
+
+AuthenticatedUpdate MicrosoftUpdate(const std::string& name) { return UpdateFile("microsoft/updates/" + name); }
 
 EfivarsVariable Keys(const std::string& der) { return {0x27, BuildCertificateListBytes(Fixture(der))}; }
 
@@ -154,6 +157,30 @@ TEST(AuthenticatedWrite, TheTargetIsTheDatabaseWhoseKeyVerifiesTheSignature) {
   EXPECT_EQ(TargetsSignedFor(machine, MicrosoftUpdate("DBUpdate2024.bin")), std::vector<KeyDatabase>{KeyDatabase::db});
   EXPECT_EQ(TargetsSignedFor(machine, MicrosoftUpdate("DBXUpdate.bin")), std::vector<KeyDatabase>{KeyDatabase::dbx});
   EXPECT_TRUE(TargetsSignedFor(Machine(OEM_PK, KEK_2023), MicrosoftUpdate("DBXUpdate.bin")).empty());
+}
+
+// db holds both Microsoft CAs; the write holds the UEFI CA 2011 alone, which db already has, so an
+// append would leave db as it was.
+TEST(AuthenticatedWrite, AWriteSignedWithoutAppendReplacesTheValue) {
+  SecureBootState machine = Machine("pki/root.der", "pki/other.der");
+  machine.db = EfivarsVariable{0x27, BuildCertificateListBytes(Fixture("microsoft/windows-production-pca-2011.der"))};
+  const Bytes uefiCa = BuildCertificateListBytes(Fixture("microsoft/uefi-ca-2011.der"));
+  machine.db->data.insert(machine.db->data.end(), uefiCa.begin(), uefiCa.end());
+  const AuthenticatedUpdate update = UpdateFile("fleet/updates/db-replace.auth");
+  const AuthenticatedWrite write = WriteAuthenticated(machine, update, KeyDatabase::db);
+  ASSERT_TRUE(write.record.accepted) << write.record.reason;
+  EXPECT_EQ(write.record.signer, Fixture("pki/other.der"));
+  EXPECT_FALSE(write.record.append);
+  EXPECT_EQ(write.record.timestampCheck.rfind("not checked", 0), 0u) << write.record.timestampCheck;
+  ASSERT_TRUE(write.after.db.has_value());
+  EXPECT_EQ(write.after.db->data, update.payload);
+  EXPECT_EQ(write.after.db->attributes, 0x27u) << "stored without EFI_VARIABLE_APPEND_WRITE";
+  EXPECT_EQ(write.record.added, update.payload);
+  EXPECT_EQ(write.record.entries, 1u);
+
+  EXPECT_FALSE(WriteAuthenticated(machine, update, KeyDatabase::dbx).record.accepted) << "signed for db only";
+  EXPECT_FALSE(WriteAuthenticated(Machine(OEM_PK, KEK_2011), update, KeyDatabase::db).record.accepted)
+      << "other.crt is no KEK there";
 }
 
 }  // namespace

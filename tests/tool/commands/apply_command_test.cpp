@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // `imagegate apply` over efivarfs folders built here from Microsoft's keys and signed updates
-// (tests/fixtures/microsoft): the folder it writes, chained writes, and what it never touches.
+// (tests/fixtures/microsoft) and over the fleet machine test-keys with the updates its KEK signed:
+// the folder it writes, chained writes, a replacing write, and what it never touches.
 #include "tool/commands/apply_command.hpp"
 
 #include <gtest/gtest.h>
@@ -29,7 +30,7 @@ struct CommandRun {
 
 CommandRun Apply(const std::string& in, const std::string& update, const std::string& out, const std::string& variable = "",
                  bool asJson = true) {
-  ApplyOptions options{in, FixturePath("microsoft/" + update), variable, out, asJson};
+  ApplyOptions options{in, FixturePath(update), variable, out, asJson};
   std::ostringstream text;
   std::ostringstream err;
   const int status = RunApply(options, text, err);
@@ -62,8 +63,8 @@ std::map<std::string, Bytes> FolderFiles(const std::filesystem::path& folder) {
 }
 
 // The lists after the update's EFI_TIME and WIN_CERTIFICATE_UEFI_GUID (dwLength bytes).
-Bytes KekUpdatePayload() {
-  const Bytes update = ReadFixture("microsoft/updates/KEKUpdate_Microsoft_PK3d8660c0.bin");
+Bytes UpdatePayload(const std::string& relative) {
+  const Bytes update = ReadFixture(relative);
   const size_t length = update[16] | update[17] << 8 | update[18] << 16 | size_t{update[19]} << 24;
   return Bytes(update.begin() + 16 + static_cast<std::ptrdiff_t>(length), update.end());
 }
@@ -76,14 +77,14 @@ TEST_F(ApplyFolders, ChainedWritesAddKekThenDbThenDbx) {
   const std::string one = (ScratchDirectory() / "one").string(), two = (ScratchDirectory() / "two").string(),
                     three = (ScratchDirectory() / "three").string();
 
-  const CommandRun kek = Apply(machine, "updates/KEKUpdate_Microsoft_PK3d8660c0.bin", one);
+  const CommandRun kek = Apply(machine, "microsoft/updates/KEKUpdate_Microsoft_PK3d8660c0.bin", one);
   ASSERT_EQ(kek.status, 0) << kek.err;
   EXPECT_EQ(json::parse(kek.out)["variable"], "KEK") << "found from the signature, with no --var";
   EXPECT_EQ(json::parse(kek.out)["key"], "PK");
-  const CommandRun db = Apply(one, "updates/DBUpdate2024.bin", two);
+  const CommandRun db = Apply(one, "microsoft/updates/DBUpdate2024.bin", two);
   ASSERT_EQ(db.status, 0) << db.err;
   EXPECT_EQ(json::parse(db.out)["adds"][0]["subject"], "CN=Windows UEFI CA 2023,O=Microsoft Corporation,C=US");
-  const CommandRun dbx = Apply(two, "updates/DBXUpdate.bin", three, "", false);
+  const CommandRun dbx = Apply(two, "microsoft/updates/DBXUpdate.bin", three, "", false);
   ASSERT_EQ(dbx.status, 0) << dbx.err;
   EXPECT_NE(dbx.out.find("added 443 SHA-256 digests, 0 already present"), std::string::npos) << dbx.out;
 
@@ -93,7 +94,7 @@ TEST_F(ApplyFolders, ChainedWritesAddKekThenDbThenDbx) {
   const Bytes kekValue = last[kekFile];
   EXPECT_EQ(kekValue[0], 0x27) << "stored without EFI_VARIABLE_APPEND_WRITE";
   EXPECT_EQ(Bytes(kekValue.begin() + 4, kekValue.end()),
-            Concatenated({BuildCertificateListBytes(ReadFixture("microsoft/kek-ca-2011.der")), KekUpdatePayload()}));
+            Concatenated({BuildCertificateListBytes(ReadFixture("microsoft/kek-ca-2011.der")), UpdatePayload("microsoft/updates/KEKUpdate_Microsoft_PK3d8660c0.bin")}));
   for (const auto& [name, bytes] : before) {
     if (name != kekFile) {
       EXPECT_EQ(last[name], bytes) << name;
@@ -105,6 +106,38 @@ TEST_F(ApplyFolders, ChainedWritesAddKekThenDbThenDbx) {
   ASSERT_EQ(RunStatus(status, out, err), 0) << err.str();
   EXPECT_NE(out.str().find("KEK 2K CA 2023"), std::string::npos);
   EXPECT_NE(out.str().find("Windows UEFI CA 2023"), std::string::npos);
+}
+
+// On test-keys (KEK: the test PKI's other.crt), the dbx append adds grub's digest, and the db
+// write signed without EFI_VARIABLE_APPEND_WRITE leaves db holding its payload alone.
+TEST_F(ApplyFolders, TheTestKeysUpdatesAppendToDbxThenReplaceDb) {
+  const std::string machine = FixturePath("fleet/test-keys/efivars");
+  const std::string one = (ScratchDirectory() / "one").string(), two = (ScratchDirectory() / "two").string();
+  const std::string dbFile = EfivarsFileName("db", EFI_IMAGE_SECURITY_DATABASE_GUID);
+  const std::string dbxFile = EfivarsFileName("dbx", EFI_IMAGE_SECURITY_DATABASE_GUID);
+
+  const CommandRun dbx = Apply(machine, "fleet/updates/dbx-revoke-grub.auth", one);
+  ASSERT_EQ(dbx.status, 0) << dbx.err;
+  const json appended = json::parse(dbx.out);
+  EXPECT_EQ(appended["variable"], "dbx");
+  EXPECT_EQ(appended["write"], "append");
+  EXPECT_EQ(appended["added"], 1);
+  const CommandRun db = Apply(one, "fleet/updates/db-replace.auth", two);
+  ASSERT_EQ(db.status, 0) << db.err;
+  const json replaced = json::parse(db.out);
+  EXPECT_EQ(replaced["variable"], "db");
+  EXPECT_EQ(replaced["key"], "KEK");
+  EXPECT_EQ(replaced["write"], "replace");
+  EXPECT_EQ(replaced["timestamp_check"].get<std::string>().rfind("not checked", 0), 0u) << replaced["timestamp_check"];
+
+  auto last = FolderFiles(two);
+  EXPECT_EQ(last[dbFile], Concatenated({{0x27, 0, 0, 0}, UpdatePayload("fleet/updates/db-replace.auth")}))
+      << "db is the update's one list, stored without EFI_VARIABLE_APPEND_WRITE";
+  EXPECT_EQ(last[dbxFile], FolderFiles(one)[dbxFile]) << "the dbx write survives the db write";
+  StatusOptions status{two, true};
+  std::ostringstream out, err;
+  ASSERT_EQ(RunStatus(status, out, err), 0) << err.str();
+  EXPECT_EQ(out.str().find("Windows Production PCA 2011"), std::string::npos) << "replaced, not kept";
 }
 
 TEST_F(ApplyFolders, RefusalsAndUnusableInputsWriteNothing) {
@@ -122,17 +155,17 @@ TEST_F(ApplyFolders, RefusalsAndUnusableInputsWriteNothing) {
     std::string said;  // on out for a refusal, on err for exit 2
   };
   const Case cases[] = {
-      {"a db update the machine's KEK did not sign", kek2023, "updates/DBUpdate2024.bin", "db", ScratchDirectory() / "a", 1,
+      {"a db update the machine's KEK did not sign", kek2023, "microsoft/updates/DBUpdate2024.bin", "db", ScratchDirectory() / "a", 1,
        "refused: its signature does not verify under any KEK certificate for \"db\"\n  signed by CN=Microsoft Windows UEFI "
        "Key Exchange Key"},
-      {"a db update given for dbx", kek2011, "updates/DBUpdate2024.bin", "dbx", ScratchDirectory() / "b", 1,
+      {"a db update given for dbx", kek2011, "microsoft/updates/DBUpdate2024.bin", "dbx", ScratchDirectory() / "b", 1,
        "it is signed for \"db\""},
-      {"no --var and no key that verifies it", kek2023, "updates/DBXUpdate.bin", "", ScratchDirectory() / "c", 2,
+      {"no --var and no key that verifies it", kek2023, "microsoft/updates/DBXUpdate.bin", "", ScratchDirectory() / "c", 2,
        "its signature verifies for none of KEK (under the machine's PK), db, dbx and dbt (under its KEK); it is signed by "
        "CN=Microsoft Windows UEFI Key Exchange Key"},
-      {"an --out that holds a file", kek2011, "updates/DBXUpdate.bin", "", used, 2, "is not empty"},
-      {"an --out that is the input", kek2011, "updates/DBXUpdate.bin", "", kek2011, 2, "is not empty"},
-      {"a certificate given as the update", kek2011, "kek-ca-2011.der", "", ScratchDirectory() / "d", 2,
+      {"an --out that holds a file", kek2011, "microsoft/updates/DBXUpdate.bin", "", used, 2, "is not empty"},
+      {"an --out that is the input", kek2011, "microsoft/updates/DBXUpdate.bin", "", kek2011, 2, "is not empty"},
+      {"a certificate given as the update", kek2011, "microsoft/kek-ca-2011.der", "", ScratchDirectory() / "d", 2,
        "not an EFI_VARIABLE_AUTHENTICATION_2 update or signature lists"},
   };
   for (const Case& c : cases) {

@@ -413,16 +413,81 @@ TEST_F(HostileInput, UsageErrorsNameTheSubcommand) {
       {{"verify", "--origin", "fixed", "--origin", "removable", "x"},
        "imagegate verify: --origin is given 2 times, but it takes one value (see --help)\n"},
       {{"--driver", "a", "--driver", "b", "demo"}, "imagegate demo: --driver is given 2 times, but it takes one value"},
-      {{"digest", "--alg", "md5", "x"}, "imagegate digest: --alg: md5 not in"},
+      {{"digest", "--alg", "md5", "x"},
+       "imagegate digest: --alg: \"md5\" is not sha1, sha256, sha384 or sha512 (see --help)\n"},
       {{"verify"}, "imagegate verify: PATH is required"},
+      {{}, "imagegate: no subcommand given (demo, boot, devpath,"},
+      {{"--bogus"}, "imagegate: --bogus: no such option (see --help)\n"},
+      {{"--bogus", "verify", "x"}, "imagegate verify: --bogus: no such option (see --help)\n"},
+      {{"verify", "--bogus=1", "x"}, "imagegate verify: --bogus: no such option (see --help)\n"},
+      {{"boot", "a.json", "b.json"}, "imagegate boot: \"b.json\": one argument too many (see --help)\n"},
+      {{"verify", "x", "--db"}, "imagegate verify: --db needs a value (see --help)\n"},
+      {{"--driver"}, "imagegate: --driver needs a value (see --help)\n"},
+      // The parser hands the next word to an option that takes a value, even another option.
+      {{"verify", "--db", "--json", "x"}, "imagegate verify: --db: \"--json\" is an option, not its value (see --help)\n"},
+      {{"impact", "--update", "u.auth", "--esp", "--roms"}, "imagegate impact: --esp: \"--roms\" is an option, not its value"},
+      {{"verify", "--origin", "attic", "x"},
+       "imagegate verify: --origin: \"attic\" is not fixed, removable, option-rom, firmware-volume, network or unknown"},
+      {{"verify", "--setup-control", "300", "x"}, "imagegate verify: --setup-control: \"300\" is not a number from 0 to 255"},
+      {{"impact", "--update", "u.auth", "--var", "KEK", "x"}, "imagegate impact: --var: \"KEK\" is not dbx, db or dbt"},
+      {{"verify", "--json=maybe", "x"}, "imagegate verify: --json takes no value (see --help)\n"},
+      {{"devpath", "--no-shortcuts=x", "7fff0400"}, "imagegate devpath: --no-shortcuts takes no value (see --help)\n"},
+      {{"impact", "--update", "u.auth", "--no-kek-check=x"}, "imagegate impact: --no-kek-check takes no value"},
+      {{"blockers", "--digests-only", "--leaf-only", "x"},
+       "imagegate blockers: --digests-only and --leaf-only cannot be given together (see --help)\n"},
+      // The file after a database option's value is traced to that option; after anything else
+      // the message names the three.
       {{"verify", "--db", FixturePath("pki/root.crt"), FixturePath("pki/root.der"), FixturePath("images/tiny-x64.efi")},
-       "imagegate verify: " + FixturePath("pki/root.der") + " is an X.509 certificate, not an EFI image: give --db"},
+       "imagegate verify: " + FixturePath("pki/root.der") + " is an X.509 certificate, not an EFI image: give --db once "
+       "per file\n"},
+      {{"verify", "--dbx=" + FixturePath("efivars/dbx-digests.esl"), FixturePath("pki/root.der"), FixturePath("images/tiny-x64.efi")},
+       "imagegate verify: " + FixturePath("pki/root.der") + " is an X.509 certificate, not an EFI image: give --dbx once "
+       "per file\n"},
+      {{"verify", "--db", FixturePath("pki/root.crt"), "--json", FixturePath("pki/root.der")},
+       "imagegate verify: " + FixturePath("pki/root.der") + " is an X.509 certificate, not an EFI image: a database "
+       "file is given with --db, --dbx or --dbt, once per file\n"},
+      {{"impact", "--update", FixturePath("impact/dbx-revoke-leaf.auth"), FixturePath("impact/dbx-revoke-leaf.auth"),
+        FixturePath("images/tiny-x64.efi")},
+       "imagegate impact: " + FixturePath("impact/dbx-revoke-leaf.auth") + " is a signed EFI_VARIABLE_AUTHENTICATION_2 "
+       "update, not an EFI image: impact takes one --update\n"},
   };
   for (const Case& c : cases) {
     const ChildRun run = RunCommand(c.arguments, root_);
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << run.err;
+  }
+}
+
+// The help says where the installed driver is, what a directory search finds, and that a typed
+// policy out of range is refused.
+TEST_F(HostileInput, HelpSaysWhatTheOptionsReallyDo) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<std::string> phrases;
+    std::vector<std::string> absent;
+  };
+  const Case cases[] = {
+      {{"--help"}, {"/usr/lib/imagegate/imagegate.efi", "build/imagegate.efi"}, {}},
+      {{"verify", "--help"}, {"each N from 0 to 5", "above 5 in its SecureBootSetup acts as 4", "ROM files"}, {"sanitises"}},
+      {{"impact", "--help"}, {"every PE and TE image and PCI expansion ROM file", "one file"}, {"every PE file"}},
+      {{"digest", "--help"}, {"directories"}, {}},
+      {{"blockers", "--help"}, {"directories"}, {}},
+  };
+  for (const Case& c : cases) {
+    const ChildRun run = RunCommand(c.arguments, root_);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0);
+    // Help lines are wrapped: the phrases are looked for with the line breaks folded away.
+    std::string text;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+      const size_t start = line.find_first_not_of(' ');
+      if (start != std::string::npos) text += " " + line.substr(start);
+    }
+    for (const std::string& phrase : c.phrases) EXPECT_NE(text.find(phrase), std::string::npos) << phrase << "\n" << run.out;
+    for (const std::string& phrase : c.absent) EXPECT_EQ(text.find(phrase), std::string::npos) << phrase;
   }
 }
 

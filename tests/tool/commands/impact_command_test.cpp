@@ -501,8 +501,17 @@ TEST_F(ImpactFiles, BadInputsGiveAClearMessageAndNothingOnStandardOutput) {
     std::string variable;
     std::string esp;
     std::string message;
+    std::vector<std::string> paths = {};
+    std::vector<std::string> optionBefore = {};
   };
+  const std::string auth = FixturePath("impact/dbx-revoke-leaf.auth");
+  const std::string image = FixturePath("images/tiny-x64.efi");
   const std::vector<Case> cases = {
+      // "--update a.auth b.auth": the second update is not an image to judge.
+      {auth, "dbx", "", auth + " is a signed EFI_VARIABLE_AUTHENTICATION_2 update, not an EFI image: impact takes one --update",
+       {auth, image}, {"--update", ""}},
+      {auth, "dbx", "", FixturePath("pki/leaf.der") + " is an X.509 certificate, not an EFI image: the update is given "
+       "with --update, and impact takes one", {image, FixturePath("pki/leaf.der")}, {"", ""}},
       {truncated, "dbx", "", "--update: " + truncated + ": as an EFI_VARIABLE_AUTHENTICATION_2 update"},
       {cut, "dbx", "", "--update: " + cut + ":"},
       {FixturePath("impact/dbx-revoke-leaf.auth"), "db", "",
@@ -519,6 +528,8 @@ TEST_F(ImpactFiles, BadInputsGiveAClearMessageAndNothingOnStandardOutput) {
     ImpactOptions options = OnMachine(c.update);
     options.variable = c.variable;
     if (!c.esp.empty()) options.esp = {c.esp};
+    options.paths = c.paths;
+    options.optionBeforePath = c.optionBefore;
     const CommandRun run = Impact(options);
     EXPECT_EQ(run.status, 2) << c.message;
     EXPECT_EQ(run.out, "");

@@ -587,21 +587,26 @@ TEST_F(VerifyCommandScenario, AMalformedRomIsNotReadAndTheOtherImagesAreJudged) 
 }
 
 // A database file where an image belongs (the second file of "--db a.pem b.pem") is named as what
-// it is, and stops the command as a usage error before anything is judged.
+// it is and, when it follows an option's value, with that option; it stops the command as a usage
+// error before any image is judged, even one named before it.
 TEST_F(VerifyCommandScenario, ADatabaseFileGivenAsAnImageIsAUsageError) {
+  const std::string general = "a database file is given with --db, --dbx or --dbt, once per file";
   const struct {
     const char* file;
     const char* what;
+    std::string optionBefore;
+    std::string advice;
   } cases[] = {
-      {"pki/root.der", "an X.509 certificate"},
-      {"pki/root.crt", "an X.509 certificate"},
-      {"pki/leaf-tbs-sha256.esl", "signature lists"},
-      {"efivars/dbx-update.auth", "a signed EFI_VARIABLE_AUTHENTICATION_2 update"},
-      {"efivars/machine/dbx-d719b2cb-3d3a-4596-a3bc-dad00e67656f", "an efivarfs variable"},
+      {"pki/root.der", "an X.509 certificate", "--db", "give --db once per file"},
+      {"pki/root.crt", "an X.509 certificate", "--dbx", "give --dbx once per file"},
+      {"pki/leaf-tbs-sha256.esl", "signature lists", "--dbt", "give --dbt once per file"},
+      {"efivars/dbx-update.auth", "a signed EFI_VARIABLE_AUTHENTICATION_2 update", "", general},
+      {"efivars/machine/dbx-d719b2cb-3d3a-4596-a3bc-dad00e67656f", "an efivarfs variable", "--json", general},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    VerifyOptions options = Images({c.file, "signed/leaf-sha256.efi"});
+    VerifyOptions options = Images({"signed/leaf-sha256.efi", c.file});
+    options.optionBeforePath = {"", c.optionBefore};
     options.db = {FixturePath("pki/root.der")};
     options.jobs = 1;
     for (bool asJson : {true, false}) {
@@ -609,8 +614,8 @@ TEST_F(VerifyCommandScenario, ADatabaseFileGivenAsAnImageIsAUsageError) {
       const VerifyRun run = RunVerifyHere(options);
       EXPECT_EQ(run.status, 2);
       EXPECT_EQ(run.out, "");
-      EXPECT_EQ(run.err, "imagegate verify: " + FixturePath(c.file) + " is " + c.what +
-                             ", not an EFI image: give --db, --dbx or --dbt once per file\n");
+      EXPECT_EQ(run.err, "imagegate verify: " + FixturePath(c.file) + " is " + c.what + ", not an EFI image: " +
+                             c.advice + "\n");
     }
   }
 }

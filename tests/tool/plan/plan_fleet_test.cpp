@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <cstdio>
+#include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 #include "tool/commands/plan_command.hpp"
 #include "../tool_test_support.hpp"
@@ -25,6 +28,11 @@ json PlanDocument(const std::vector<std::string>& machines, const std::vector<st
   std::ostringstream out, err;
   *status = RunPlan(options, DriverUnderTest(), NOW, out, err);
   return json::parse(out.str());
+}
+
+std::string ReadFileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::vector<std::string> Steps(const json& machine) {
@@ -98,7 +106,7 @@ TEST(PlanFleet, MicrosoftMigrationOverTheFleet) {
 
 TEST(PlanFleet, OwnKekRevokingGrubStopsItAtThatStep) {
   int status = 0;
-  const json document = PlanDocument({"test-keys"}, {"fleet/dbx-revoke-grub.auth:dbx"}, &status);
+  const json document = PlanDocument({"test-keys"}, {"fleet/updates/dbx-revoke-grub.auth:dbx"}, &status);
   EXPECT_EQ(status, 1);
   const json& machine = document["machines"][0];
   EXPECT_EQ(Steps(machine), std::vector<std::string>{"applied"});
@@ -109,6 +117,26 @@ TEST(PlanFleet, OwnKekRevokingGrubStopsItAtThatStep) {
   EXPECT_EQ(finding["hit_by"]["type"], "EFI_CERT_SHA256_GUID");
   EXPECT_EQ(finding["hit_by"]["offset"], 0x1C);
   EXPECT_EQ(machine["steps"][0]["signer"], "CN=imagegate Unrelated Signer");
+}
+
+// The page is rendered from the same document --json prints: each machine a row of its class.
+TEST(PlanFleet, HtmlPageHoldsEachMachineByItsClassification) {
+  const std::string page = ::testing::TempDir() + "/plan-page-" + std::to_string(getpid()) + ".html";
+  PlanOptions options;
+  options.machines = {FixturePath("fleet/oem-2011"), FixturePath("fleet/kek-2023-only")};
+  options.updates = {FixturePath("microsoft/updates/DBUpdate2024.bin") + ":db"};
+  options.html = page;
+  std::ostringstream out, err;
+  EXPECT_EQ(RunPlan(options, DriverUnderTest(), NOW, out, err), 1);
+  const std::string html = ReadFileText(page);
+  EXPECT_NE(html.find("id=\"machine-oem-2011\" class=\"safe\""), std::string::npos);
+  EXPECT_NE(html.find("id=\"machine-kek-2023-only\" class=\"at-risk\""), std::string::npos);
+  EXPECT_NE(out.str().find("kek-2023-only: at risk: blocked at step 1 (db)\n"), std::string::npos) << out.str();
+  std::remove(page.c_str());
+  options.html = "/no/such/folder/page.html";
+  std::ostringstream again, refused;
+  EXPECT_EQ(RunPlan(options, DriverUnderTest(), NOW, again, refused), 2);
+  EXPECT_NE(refused.str().find("--html /no/such/folder/page.html: cannot be written"), std::string::npos) << refused.str();
 }
 
 }  // namespace
