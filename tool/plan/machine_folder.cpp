@@ -6,6 +6,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "driver/include/guids.hpp"
 #include "platform/inputs/secure_boot_files.hpp"
 #include "tool/io/image_search.hpp"
 
@@ -57,6 +58,19 @@ bool ReadManifestHost(const fs::path& root, std::optional<std::string>* host, st
 
 std::string Relative(const fs::path& path, const fs::path& root) { return path.lexically_relative(root).generic_string(); }
 
+bool ReadDefaults(const std::string& efivars, std::optional<SecureBootState>* defaults, std::string* error) {
+  SecureBootState state;
+  const std::pair<const char*, std::optional<EfivarsVariable>*> wanted[] = {
+      {"PKDefault", &state.pk}, {"KEKDefault", &state.kek}, {"dbDefault", &state.db}, {"dbxDefault", &state.dbx}};
+  bool any = false;
+  for (const auto& [name, variable] : wanted) {
+    if (!ReadEfivarsVariable(efivars, name, EFI_GLOBAL_VARIABLE, true, variable, error)) return false;
+    any = any || variable->has_value();
+  }
+  if (any) *defaults = std::move(state);
+  return true;
+}
+
 }  // namespace
 
 bool ReadMachineFolder(const std::string& folder, MachineFolder* machine, std::string* error) {
@@ -73,7 +87,7 @@ bool ReadMachineFolder(const std::string& folder, MachineFolder* machine, std::s
     return false;
   }
   BootEntries boot;
-  if (!ReadBootEntries(efivars, &boot, &reason)) {
+  if (!ReadDefaults(efivars, &machine->defaults, &reason) || !ReadBootEntries(efivars, &boot, &reason)) {
     *error = "efivars/: " + reason;
     return false;
   }

@@ -34,6 +34,9 @@ struct MachineFolder {
   std::optional<std::string> host;  // the manifest's "host"
   SecureBootState keys;             // PK, KEK, db, dbx, dbt, SetupMode
   EfivarsContents enforcement;      // SecureBoot, AuditMode and the rest the driver reads
+  // The firmware's factory keys (PKDefault, KEKDefault, dbDefault, dbxDefault), where it has
+  // them: what a reset to defaults enrols; dbt and SetupMode are kept empty.
+  std::optional<SecureBootState> defaults;
   std::vector<MachineFile> files;   // sorted by path
 };
 

@@ -2,6 +2,7 @@
 #include "machine_plan.hpp"
 
 #include <filesystem>
+#include <set>
 
 #include "driver/include/guids.hpp"
 #include "driver/include/signature_list.hpp"
@@ -241,6 +242,58 @@ json UnblockedBy(const PlanStep& blocked, const SecureBootState& keys, const std
   return nullptr;
 }
 
+// Each entry of the lists as its type, size and data (its owner left out): the same revocation
+// whoever owns it.
+std::set<std::vector<uint8_t>> EntriesOf(const std::optional<EfivarsVariable>& variable) {
+  std::set<std::vector<uint8_t>> entries;
+  if (!variable) return entries;
+  const std::vector<uint8_t>& lists = variable->data;
+  SignatureListWalk walk(lists.data(), lists.size());
+  SignatureListView view;
+  while (walk.Next(&view)) {
+    for (uint64_t index = 0; index < view.Count; ++index) {
+      const uint8_t* at = lists.data() + view.FirstEntryOffset + index * view.SignatureSize;
+      std::vector<uint8_t> entry(reinterpret_cast<const uint8_t*>(&view.SignatureType),
+                                 reinterpret_cast<const uint8_t*>(&view.SignatureType) + sizeof(EFI_GUID));
+      entry.insert(entry.end(), at + sizeof(EFI_GUID), at + view.SignatureSize);
+      entries.insert(std::move(entry));
+    }
+  }
+  return entries;
+}
+
+// What a reset to the firmware's defaults would leave after the plan: the images allowed after the
+// last step that the defaults refuse, and the dbx entries the plan added that dbxDefault lacks.
+bool FactoryResetFinding(const MachineFolder& machine, const SecureBootState& before, const SecureBootState& after,
+                         const std::vector<JudgedImage>& images, JudgementCache& cache, FileDigests& digests,
+                         json& findings, std::string* error) {
+  SecureBootState reset = *machine.defaults;
+  reset.dbt = after.dbt;
+  const auto judged = JudgeAll(machine, reset, cache, digests, error);
+  if (!judged) return false;
+  json refused = json::array();
+  for (size_t index = 0; index < images.size(); ++index) {
+    if (images[index].verdict.allowed && !(*judged)[index].verdict.allowed) refused.push_back(ImageText(images[index]));
+  }
+  const std::set<std::vector<uint8_t>> had = EntriesOf(before.dbx);
+  const std::set<std::vector<uint8_t>> defaults = EntriesOf(reset.dbx);
+  uint64_t undone = 0;
+  for (const std::vector<uint8_t>& entry : EntriesOf(after.dbx)) undone += !had.count(entry) && !defaults.count(entry);
+  if (refused.empty() && undone == 0) return true;
+  std::string text = "a reset to the firmware's defaults would undo the plan:";
+  if (!refused.empty()) {
+    text += " it would refuse";
+    for (size_t index = 0; index < refused.size(); ++index) {
+      text += (index == 0 ? " " : ", ") + refused[index].get<std::string>();
+    }
+    text += undone != 0 ? ";" : "";
+  }
+  if (undone != 0) text += " " + std::to_string(undone) + " dbx entries the plan added are not in dbxDefault";
+  findings.push_back({{"kind", "factory_reset"}, {"severity", "advice"}, {"step", nullptr}, {"text", text},
+                      {"images_refused_after_reset", refused}, {"revocations_undone", undone}});
+  return true;
+}
+
 std::string KeyHolder(KeyDatabase target) { return target == KeyDatabase::KEK ? "a PK" : "a KEK"; }
 
 }  // namespace
@@ -340,6 +393,10 @@ std::optional<json> PlanMachine(const MachineFolder& machine, const std::vector<
   }
 
   if (enforcing && !UpdateFirstFindings(machine, keys, previous, settings.now, cache, digests, findings, error)) {
+    return std::nullopt;
+  }
+  if (enforcing && machine.defaults &&
+      !FactoryResetFinding(machine, machine.keys, keys, previous, cache, digests, findings, error)) {
     return std::nullopt;
   }
   bool risk = false;

@@ -11,6 +11,7 @@
 
 #include "driver/include/guids.hpp"
 #include "platform/inputs/efivars_directory.hpp"
+#include "platform/inputs/secure_boot_files.hpp"
 #include "platform/inputs/signature_list_builder.hpp"
 #include "tool/plan/judgement_cache.hpp"
 #include "tool/plan/machine_folder.hpp"
@@ -53,6 +54,14 @@ const std::string KEK_2023 = "microsoft/kek-2k-ca-2023.der";
 std::vector<std::string> MicrosoftSteps() {
   return {FixturePath("microsoft/updates/KEKUpdate_Microsoft_PK3d8660c0.bin") + ":KEK",
           FixturePath("microsoft/updates/DBUpdate2024.bin") + ":db", FixturePath("microsoft/updates/DBXUpdate.bin") + ":dbx"};
+}
+
+// The signature lists a signed update carries.
+Bytes ReadDatabaseFixtureLists(const std::string& update) {
+  AuthenticatedUpdate read;
+  std::string error;
+  EXPECT_TRUE(ReadAuthenticatedUpdate(FixturePath(update), &read, &error)) << error;
+  return read.payload;
 }
 
 struct PlanRun {
@@ -233,6 +242,37 @@ TEST_F(PlanFolders, UpdateFirstOnlyWhenNoOtherDbEntryVerifies) {
   const PlanRun run = Plan({alone, twice}, {FixturePath("microsoft/updates/DBUpdate2024.bin") + ":db"});
   EXPECT_EQ(FindingKinds(run.document["machines"][0]), (std::vector<std::string>{"update_first@null", "update_first@null"}));
   EXPECT_EQ(FindingKinds(run.document["machines"][1]), std::vector<std::string>{});
+}
+
+// The factory defaults lack the UEFI CA 2011 and the dbx update: a reset would refuse shim and
+// take back every revocation the plan added.
+TEST_F(PlanFolders, FactoryResetSaysWhatADefaultsResetWouldUndo) {
+  const fs::path machine = ScratchDirectory() / "with-defaults";
+  fs::copy(FixturePath("fleet/oem-2011"), machine, fs::copy_options::recursive);
+  const fs::path efivars = machine / "efivars";
+  WriteVariable(efivars, "PKDefault", BuildCertificateListBytes(ReadFixture(OEM_PK)), 0x06);
+  WriteVariable(efivars, "KEKDefault", BuildCertificateListBytes(ReadFixture(KEK_2011)), 0x06);
+  WriteVariable(efivars, "dbDefault", BuildCertificateListBytes(ReadFixture("microsoft/windows-production-pca-2011.der")), 0x06);
+  WriteVariable(efivars, "dbxDefault", {}, 0x06);
+  const PlanRun run = Plan({machine}, {FixturePath("microsoft/updates/DBXUpdate.bin") + ":dbx"});
+  EXPECT_EQ(run.status, 0);
+  const json& findings = run.document["machines"][0]["findings"];
+  ASSERT_FALSE(findings.empty());
+  const json& reset = findings.back();
+  EXPECT_EQ(reset["kind"], "factory_reset");
+  EXPECT_EQ(reset["severity"], "advice");
+  EXPECT_EQ(reset["images_refused_after_reset"],
+            json::array({"esp/0/EFI/BOOT/BOOTX64.EFI", "esp/0/EFI/debian/shimx64.efi"}));
+  EXPECT_EQ(reset["revocations_undone"], 443);
+  // Defaults that hold what the machine holds after the plan undo nothing.
+  const fs::path same = ScratchDirectory() / "same-defaults";
+  fs::copy(machine, same, fs::copy_options::recursive);
+  const Bytes db = ReadFile(efivars / EfivarsFileName("db", EFI_IMAGE_SECURITY_DATABASE_GUID));
+  WriteVariable(same / "efivars", "dbDefault", Bytes(db.begin() + 4, db.end()), 0x06);
+  WriteVariable(same / "efivars", "dbxDefault", ReadDatabaseFixtureLists("microsoft/updates/DBXUpdate.bin"), 0x06);
+  const PlanRun kept = Plan({same}, {FixturePath("microsoft/updates/DBXUpdate.bin") + ":dbx"});
+  ASSERT_EQ(kept.document["machines"][0]["classification"], "safe");
+  for (const json& finding : kept.document["machines"][0]["findings"]) EXPECT_NE(finding["kind"], "factory_reset") << finding;
 }
 
 // Identical machines cost one judgement per distinct state and file, and give the same records.
