@@ -12,7 +12,7 @@ import sys
 
 # What gets each subcommand past its own usage errors to the check of --driver, and keeps roms
 # from reading this machine's PCI devices.
-ARGUMENTS = {"verify": ["/no/such"], "boot": ["/no/such.json"], "impact": ["--update", "/no/such"],
+ARGUMENTS = {"verify": ["/no/such"], "boot": ["/no/such.json"], "impact": ["--update", "/no/such"], "plan": ["--machines", "/no/such", "--update", "/no/such:dbx"],
              "devpath": ["7fff0400"], "digest": ["/no/such"], "db": ["/no/such"], "blockers": ["/no/such"],
              "roms": ["--sysfs", "/no/such/sysfs"],
              "apply": ["--efivars", "/no/such", "--update", "/no/such", "--out", "/no/such"],

@@ -12,6 +12,7 @@
 #include "platform/inputs/authenticated_write.hpp"
 #include "platform/inputs/efivars_directory.hpp"
 #include "platform/inputs/secure_boot_files.hpp"
+#include "tool/text/update_signer.hpp"
 #include "tool/io/efivars_copy.hpp"
 #include "tool/text/added_entries.hpp"
 #include "tool/text/output_text.hpp"
@@ -32,19 +33,6 @@ json SubjectOf(const std::vector<uint8_t>& der) {
   return subject ? json(*subject) : json(nullptr);
 }
 
-// Who signed the update, as its PKCS#7 names the signer: for a person to tell which key it needs.
-json SignerRecord(const AuthenticatedUpdate& update) {
-  const std::optional<std::vector<uint8_t>> der = UpdateSignerCertificate(update);
-  if (!der) return nullptr;
-  const unsigned char* at = der->data();
-  X509* certificate = d2i_X509(nullptr, &at, static_cast<long>(der->size()));
-  if (certificate == nullptr) return nullptr;
-  json record = {{"subject", CertificateNameText(X509_get_subject_name(certificate))},
-                 {"issuer", CertificateNameText(X509_get_issuer_name(certificate))}};
-  X509_free(certificate);
-  return record;
-}
-
 // Without --var, the one database whose key verifies the update's signature.
 KeyDatabase ChooseTarget(const ApplyOptions& options, const SecureBootState& state, const AuthenticatedUpdate& update) {
   if (!options.variable.empty()) {
@@ -57,7 +45,7 @@ KeyDatabase ChooseTarget(const ApplyOptions& options, const SecureBootState& sta
   std::string message = "--update: " + options.update + ": ";
   if (targets.empty()) {
     message += "its signature verifies for none of KEK (under the machine's PK), db, dbx and dbt (under its KEK)";
-    const json signer = SignerRecord(update);
+    const json signer = UpdateSignerRecord(update);
     if (signer.is_object()) message += "; it is signed by " + signer["subject"].get<std::string>() + ", issued by " +
                                        signer["issuer"].get<std::string>();
   } else {
@@ -77,7 +65,7 @@ json WriteRecord(const ApplyOptions& options, KeyDatabase target, const Authenti
   document["setup_mode"] = record.setupMode;
   document["key"] = record.signer.empty() ? json(nullptr) : json(record.key);
   document["key_certificate"] = record.signer.empty() ? json(nullptr) : SubjectOf(record.signer);
-  document["update_signer"] = SignerRecord(update);
+  document["update_signer"] = UpdateSignerRecord(update);
   if (record.accepted) {
     document["write"] = record.append ? "append" : "replace";
     document["timestamp_check"] = record.timestampCheck.empty() ? json(nullptr) : json(record.timestampCheck);

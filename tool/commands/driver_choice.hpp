@@ -16,7 +16,7 @@ namespace imagegate {
 // The subcommands that start the driver through its entry point, and so can start a --driver
 // file instead; the others call driver code directly. The usage error names them in this order,
 // and the man page and the README are checked against that message.
-inline constexpr std::array<std::string_view, 5> DRIVER_SUBCOMMANDS = {"demo", "verify", "boot", "impact", "roms"};
+inline constexpr std::array<std::string_view, 6> DRIVER_SUBCOMMANDS = {"demo", "verify", "boot", "impact", "plan", "roms"};
 
 struct DriverChoice {
   std::string file;  // empty: the built-in driver

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <ctime>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "devpath_command.hpp"
 #include "driver_choice.hpp"
 #include "impact_command.hpp"
+#include "plan_command.hpp"
 #include "option_before_value.hpp"
 #include "option_checks.hpp"
 #include "tool/text/help_lines.hpp"
@@ -156,6 +158,27 @@ int main(int argc, char** argv) {
   impact->callback([impact, impactPaths, &impactOptions, &driver] {
     impactOptions.optionBeforePath = imagegate::OptionBeforeEachValue(*impact, impactPaths);
     std::exit(imagegate::RunImpact(impactOptions, driver, std::cout, std::cerr));
+  });
+
+  imagegate::PlanOptions planOptions;
+  CLI::App* plan = app.add_subcommand(
+      "plan", "A staged Secure Boot key rollout over machine folders: each update written in order as each "
+              "machine's firmware would, and after each step every boot entry, ESP binary and option ROM judged");
+  plan->add_option("--machines", planOptions.machines,
+                   "Machine folders, as collect writes them (efivars/, esp/N/, roms/*.rom, manifest.json)")
+      ->required()
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  plan->add_option("--update", planOptions.updates,
+                   "FILE:VAR, VAR one of KEK, db, dbx, dbt; repeatable, applied in the order given")
+      ->required()
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  plan->add_option("--nv-budget", planOptions.nvBudget,
+                   "Flag the step after which PK, KEK, db, dbx and dbt hold more data than BYTES together");
+  plan->add_flag("--json", planOptions.json, "Print one JSON document with every machine's steps and findings");
+  plan->add_option("--html", planOptions.html,
+                   "Write the plan as one self-contained HTML page (machines by steps, and the binaries) to FILE");
+  plan->callback([&planOptions, &driver] {
+    std::exit(imagegate::RunPlan(planOptions, driver, std::time(nullptr), std::cout, std::cerr));
   });
 
   imagegate::ApplyOptions applyOptions;

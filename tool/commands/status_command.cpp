@@ -15,6 +15,7 @@
 #include "driver/include/signature_list.hpp"
 #include "driver/verify/signature_list_walk.hpp"
 #include "platform/inputs/efivars_directory.hpp"
+#include "tool/text/certificate_validity.hpp"
 #include "tool/text/guid_names.hpp"
 #include "tool/text/output_text.hpp"
 #include "tool/text/report_text.hpp"
@@ -24,39 +25,7 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-// Firmware never looks at a certificate's dates; the flag is this report's own, for planning.
-constexpr std::time_t FLAG_AHEAD = 365 * 24 * 60 * 60;
 constexpr const char* DATES_UNCHECKED = "firmware does not check certificate validity dates: an expired certificate still verifies";
-
-std::string IsoTime(const ASN1_TIME* time) {
-  std::tm parts{};
-  if (ASN1_TIME_to_tm(time, &parts) != 1) return "";
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return text;
-}
-
-// The subject, validity dates and their flag of a db, KEK or PK certificate.
-json CertificateJson(const uint8_t* der, size_t size, std::time_t now) {
-  const unsigned char* at = der;
-  X509* certificate = d2i_X509(nullptr, &at, static_cast<long>(size));
-  if (certificate == nullptr) {
-    ERR_clear_error();
-    return json{{"subject", "(not a DER X.509 certificate)"}};
-  }
-  const ASN1_TIME* notAfter = X509_get0_notAfter(certificate);
-  const ASN1_TIME* notBefore = X509_get0_notBefore(certificate);
-  const char* expiry = ASN1_TIME_cmp_time_t(notAfter, now) < 0                 ? "expired"
-                       : ASN1_TIME_cmp_time_t(notAfter, now + FLAG_AHEAD) < 0 ? "expires within a year"
-                       : ASN1_TIME_cmp_time_t(notBefore, now) > 0             ? "not yet valid"
-                                                                              : "valid";
-  json record = {{"subject", CertificateNameText(X509_get_subject_name(certificate))},
-                 {"not_before", IsoTime(notBefore)},
-                 {"not_after", IsoTime(notAfter)},
-                 {"expiry", expiry}};
-  X509_free(certificate);
-  return record;
-}
 
 // key: the JSON member, in the one key style of every command's output; the databases are a map
 // by variable name.
@@ -106,7 +75,7 @@ json DatabaseJson(const EfivarsVariable& variable, std::time_t now) {
     if (!CompareGuid(view.SignatureType, EFI_CERT_X509_GUID)) continue;
     for (uint64_t index = 0; index < view.Count; ++index) {
       const uint64_t at = view.FirstEntryOffset + index * view.SignatureSize + sizeof(EFI_SIGNATURE_DATA);
-      json certificate = CertificateJson(variable.data.data() + at, view.SignatureSize - sizeof(EFI_SIGNATURE_DATA), now);
+      json certificate = CertificateValidity(variable.data.data() + at, view.SignatureSize - sizeof(EFI_SIGNATURE_DATA), now);
       subjects.push_back(certificate["subject"]);
       certificates.push_back(std::move(certificate));
     }
