@@ -164,6 +164,15 @@ uint64_t EntryCount(const Bytes& lists) {
   return count;
 }
 
+AuthenticatedWrite Refused(const SecureBootState& state, AuthenticatedWriteRecord record, std::string reason) {
+  record.accepted = false;
+  record.reason = std::move(reason);
+  record.added.clear();
+  return {state, std::move(record)};
+}
+
+}  // namespace
+
 bool InSetupMode(const SecureBootState& state, std::string* why) {
   if (!state.pk) {
     *why = "no PK is enrolled";
@@ -175,15 +184,6 @@ bool InSetupMode(const SecureBootState& state, std::string* why) {
   }
   return false;
 }
-
-AuthenticatedWrite Refused(const SecureBootState& state, AuthenticatedWriteRecord record, std::string reason) {
-  record.accepted = false;
-  record.reason = std::move(reason);
-  record.added.clear();
-  return {state, std::move(record)};
-}
-
-}  // namespace
 
 const char* KeyDatabaseName(KeyDatabase target) {
   switch (target) {

@@ -59,6 +59,9 @@ struct AuthenticatedWrite {
   AuthenticatedWriteRecord record;
 };
 
+// Whether the machine is in setup mode, where no write is checked (no PK, or SetupMode 1), and why.
+bool InSetupMode(const SecureBootState& state, std::string* why);
+
 // The write of update to target on the machine whose variables are state.
 AuthenticatedWrite WriteAuthenticated(const SecureBootState& state, const AuthenticatedUpdate& update, KeyDatabase target);
 

@@ -21,6 +21,7 @@
 
 #include "platform/crypto/authenticode_signed_data.hpp"
 #include "tool/judging/certificate_table.hpp"
+#include "tool/judging/machine_variables.hpp"
 #include "platform/inputs/authenticated_write.hpp"
 #include "platform/inputs/database_input.hpp"
 #include "driver/dispatch/firmware_services.hpp"
@@ -288,11 +289,6 @@ std::string KeyFor(const std::string& path) {
   return code ? path : canonical.string();
 }
 
-std::optional<MachineVariable> FromEfivars(const std::optional<EfivarsVariable>& variable) {
-  if (!variable) return std::nullopt;
-  return MachineVariable{variable->attributes, variable->data};
-}
-
 std::optional<MachineVariable>& Target(MachineVariables& variables, const std::string& name) {
   return name == "db" ? variables.db : name == "dbt" ? variables.dbt : variables.dbx;
 }
@@ -442,20 +438,6 @@ json CheckSignerAgainstKek(const ImpactOptions& options, const Update& update, c
   record["message"] = "the firmware would reject this update: its signature does not verify under any KEK certificate for \"" +
                       options.variable + "\"";
   return record;
-}
-
-// The variables the driver reads today; a machine whose variables hold no SecureBoot is judged
-// as one that enforces.
-MachineVariables MachineBefore(const EfivarsContents& machine) {
-  MachineVariables before;
-  before.db = FromEfivars(machine.db);
-  before.dbx = FromEfivars(machine.dbx);
-  before.dbt = FromEfivars(machine.dbt);
-  before.secureBoot = FromEfivars(machine.secureBoot);
-  if (!before.secureBoot) before.secureBoot = MachineVariable{FIRMWARE_STATE_VARIABLE_ATTRIBUTES, {1}};
-  before.auditMode = FromEfivars(machine.auditMode);
-  before.secureBootSetup = FromEfivars(machine.secureBootSetup);
-  return before;
 }
 
 // The update applied to the target as an append write; the entries it adds, as signature lists.
@@ -845,7 +827,7 @@ int RunImpact(const ImpactOptions& options, const DriverChoice& driver, std::ost
   try {
     inputs = ReadInputs(options);
     kekRecord = CheckSignerAgainstKek(options, inputs.update, inputs.kek);
-    before = MachineBefore(inputs.machine);
+    before = MachineVariablesOf(inputs.machine);
     after = before;
     added = ApplyUpdate(options, inputs.update, Target(after, options.variable));
     updateRecord = UpdateRecord(options, inputs.update, added);

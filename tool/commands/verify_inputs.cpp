@@ -11,6 +11,7 @@
 #include "driver/verify/verification_settings.hpp"
 #include "driver/verify/verification_policy.hpp"
 #include "platform/inputs/efivars_directory.hpp"
+#include "tool/judging/machine_variables.hpp"
 
 namespace imagegate {
 namespace {
@@ -50,11 +51,6 @@ void ApplyPolicy(const std::string& policy, SecureBootSetupData* setup) {
     }
     *policyByte = PolicyNumber(item, item.substr(equals + 1));
   }
-}
-
-std::optional<MachineVariable> FromEfivars(const std::optional<EfivarsVariable>& variable) {
-  if (!variable) return std::nullopt;
-  return MachineVariable{variable->attributes, variable->data};
 }
 
 // A database: the directory's value, then the lists of the options appended, as an append

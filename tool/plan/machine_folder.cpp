@@ -80,6 +80,12 @@ bool ReadMachineFolder(const std::string& folder, MachineFolder* machine, std::s
   machine->name = root.lexically_normal().filename().string();
   if (machine->name.empty()) machine->name = root.lexically_normal().parent_path().filename().string();
   const std::string efivars = (root / "efivars").string();
+  std::error_code code;
+  // The efivars reader's advice about mounting efivarfs is for a live machine, not for a folder.
+  if (!fs::is_directory(efivars, code)) {
+    *error = "no efivars/ folder: not a machine's folder as imagegate collect writes it";
+    return false;
+  }
   std::string reason;
   if (!ReadSecureBootState(efivars, &machine->keys, &reason) ||
       !ReadEfivarsDirectory(efivars, &machine->enforcement, &reason)) {

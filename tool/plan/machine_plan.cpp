@@ -7,8 +7,11 @@
 #include "driver/include/guids.hpp"
 #include "driver/include/signature_list.hpp"
 #include "driver/verify/signature_list_walk.hpp"
+#include "driver/verify/firmware_state_variables.hpp"
 #include "driver/verify/variable_attributes.hpp"
+#include "platform/inputs/authenticated_write.hpp"
 #include "platform/inputs/hex_text.hpp"
+#include "tool/judging/machine_variables.hpp"
 #include "tool/plan/database_without_entry.hpp"
 #include "tool/text/certificate_validity.hpp"
 #include "tool/text/guid_names.hpp"
@@ -20,31 +23,26 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-std::optional<MachineVariable> Variable(const std::optional<EfivarsVariable>& variable) {
-  if (!variable) return std::nullopt;
-  return MachineVariable{variable->attributes, variable->data};
-}
-
-// What the driver reads; a machine whose variables hold no SecureBoot is judged as one that
-// enforces, as impact judges it.
+// What the driver reads: the machine's own variables, with the key databases as the steps so far
+// have left them.
 MachineVariables DriverVariables(const SecureBootState& keys, const EfivarsContents& enforcement) {
-  MachineVariables variables;
-  variables.db = Variable(keys.db);
-  variables.dbx = Variable(keys.dbx);
-  variables.dbt = Variable(keys.dbt);
-  variables.secureBoot = Variable(enforcement.secureBoot);
-  if (!variables.secureBoot) variables.secureBoot = MachineVariable{FIRMWARE_STATE_VARIABLE_ATTRIBUTES, {1}};
-  variables.auditMode = Variable(enforcement.auditMode);
-  variables.secureBootSetup = Variable(enforcement.secureBootSetup);
+  MachineVariables variables = MachineVariablesOf(enforcement);
+  variables.db = FromEfivars(keys.db);
+  variables.dbx = FromEfivars(keys.dbx);
+  variables.dbt = FromEfivars(keys.dbt);
   return variables;
 }
 
-// "setup" (SetupMode 1, or no PK: the firmware checks no signature), "secure_boot_off" or "user".
+// "setup" (the firmware checks no write: the platform's rule), "secure_boot_off" (the driver lets
+// every image run unchecked, by its own reading of SecureBoot) or "user".
 const char* Mode(const MachineFolder& machine) {
-  const auto& setupMode = machine.keys.setupMode;
-  if (!machine.keys.pk || (setupMode && !setupMode->data.empty() && setupMode->data[0] == 1)) return "setup";
-  const auto& secureBoot = machine.enforcement.secureBoot;
-  if (secureBoot && !secureBoot->data.empty() && secureBoot->data[0] == 0) return "secure_boot_off";
+  std::string why;
+  if (InSetupMode(machine.keys, &why)) return "setup";
+  const MachineVariables variables = MachineVariablesOf(machine.enforcement);
+  const MachineVariable& secureBoot = *variables.secureBoot;
+  if (SecureBootFromStoredValue(secureBoot.data.data(), secureBoot.data.size(), secureBoot.attributes) == 0) {
+    return "secure_boot_off";
+  }
   return "user";
 }
 
@@ -178,7 +176,8 @@ bool UpdateFirstFindings(const MachineFolder& machine, const SecureBootState& ke
       const std::string notAfter = validity["not_after"];
       findings.push_back({{"kind", "update_first"}, {"severity", "advice"}, {"step", nullptr},
                           {"image", image.file->path},
-                          {"entry", {{"variable", "db"}, {"offset", entry.Offset}, {"subject", subject}, {"not_after", notAfter}}},
+                          {"entry", {{"variable", "db"}, {"offset", entry.Offset}, {"subject", subject}, {"not_after", notAfter},
+                                     {"expiry", validity["expiry"]}}},
                           {"text", ImageText(image) + " is verified only by " + subject + " (" +
                                        validity["expiry"].get<std::string>() + ", " + notAfter.substr(0, 10) + ")"}});
     }

@@ -50,8 +50,8 @@ std::string UpdateFirstText(const json& machines) {
     for (const json& finding : machine["findings"]) {
       if (finding["kind"] != "update_first") continue;
       const std::string subject = finding["entry"]["subject"];
-      const std::string why = "verified only by " + subject + " (expires " +
-                              finding["entry"]["not_after"].get<std::string>().substr(0, 10) + ")";
+      const std::string why = "verified only by " + subject + " (" + finding["entry"]["expiry"].get<std::string>() +
+                              ", " + finding["entry"]["not_after"].get<std::string>().substr(0, 10) + ")";
       const auto key = std::make_pair(finding["image"].get<std::string>(), why);
       if (holders[key].empty()) binaries.push_back(key);
       holders[key].push_back(machine["name"]);

@@ -138,6 +138,35 @@ TEST_F(PlanFolders, MicrosoftRolloutClassifiesEachKindOfMachine) {
   EXPECT_EQ(run.document["summary"]["not_enforcing"], 1);
 }
 
+// Whether a machine enforces is what the driver and the variable service make of its variables:
+// a SecureBoot or SetupMode value of two bytes is not the firmware's own, and changes nothing.
+TEST_F(PlanFolders, TheModeIsWhatTheDriverAndTheVariableServiceReadInTheVariables) {
+  struct Case {
+    const char* name;
+    const char* variable;
+    Bytes value;
+    const char* mode;
+  };
+  const std::vector<Case> cases = {
+      {"secure-boot-0", "SecureBoot", {0}, "secure_boot_off"},
+      {"secure-boot-00-00", "SecureBoot", {0, 0}, "user"},
+      {"secure-boot-1", "SecureBoot", {1}, "user"},
+      {"setup-mode-1", "SetupMode", {1}, "setup"},
+      {"setup-mode-01-00", "SetupMode", {1, 0}, "user"},
+  };
+  std::vector<fs::path> folders;
+  for (const Case& c : cases) {
+    folders.push_back(Machine(c.name, OEM_PK, KEK_2011));
+    WriteVariable(folders.back() / "efivars", c.variable, c.value, 0x06);
+  }
+  const PlanRun run = Plan(folders, {FixturePath("microsoft/updates/DBXUpdate.bin") + ":dbx"});
+  ASSERT_EQ(run.document["machines"].size(), cases.size());
+  for (size_t index = 0; index < cases.size(); ++index) {
+    SCOPED_TRACE(cases[index].name);
+    EXPECT_EQ(run.document["machines"][index]["mode"], cases[index].mode);
+  }
+}
+
 TEST_F(PlanFolders, TextNamesTheStepsABlockedKekLeavesStanding) {
   const PlanRun run = Plan({Machine("other-pk", "pki/other.der", KEK_2011), Machine("oem-2011", OEM_PK, KEK_2011)},
                            MicrosoftSteps(), std::nullopt, false);
@@ -190,7 +219,7 @@ TEST_F(PlanFolders, ExitStatusTwoNamesTheUnreadableFolderAndPlansTheOthers) {
   WriteVariable(malformed / "efivars", "KEK", {1, 2, 3});
   const PlanRun run = Plan({broken, Machine("oem-2011", OEM_PK, KEK_2011), malformed}, MicrosoftSteps(), std::nullopt, false);
   EXPECT_EQ(run.status, 2);
-  EXPECT_NE(run.out.find("broken: unreadable: efivars/: "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("broken: unreadable: no efivars/ folder: not a machine's folder"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("malformed: unreadable: efivars/: "), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("oem-2011: safe at every step"), std::string::npos);
   EXPECT_NE(run.err.find(broken.string()), std::string::npos);
