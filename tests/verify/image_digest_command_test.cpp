@@ -40,7 +40,7 @@ TEST(ImageDigestCommand, PrintsPesignsDigestForEveryFixtureAndGoesOnPastABadFile
   std::vector<std::string> images;
   for (const auto& entry : std::filesystem::directory_iterator(FixturePath("images"))) images.push_back(entry.path());
   std::sort(images.begin(), images.end());
-  options.files = {garbage, FixturePath("te/codeview-x64.te")};
+  options.files = {garbage, FixturePath("te/codeview-x64.te"), FixturePath("pki/root.der")};
   options.files.insert(options.files.end(), images.begin(), images.end());
 
   std::ostringstream out, err;
@@ -50,6 +50,8 @@ TEST(ImageDigestCommand, PrintsPesignsDigestForEveryFixtureAndGoesOnPastABadFile
             std::string::npos)
       << err.str();
   EXPECT_NE(err.str().find("codeview-x64.te: a TE image carries no Authenticode digest"), std::string::npos);
+  // A file of another kind is named by what it is, not by the header the reader missed.
+  EXPECT_NE(err.str().find("pki/root.der: is an X.509 certificate, not an EFI image"), std::string::npos) << err.str();
 
   std::istringstream lines(out.str());
   std::string digest, file;

@@ -27,6 +27,7 @@
 #include "tool/io/mapped_file.hpp"
 #include "tool/text/output_text.hpp"
 #include "tool/text/guid_names.hpp"
+#include "platform/inputs/database_input.hpp"
 #include "platform/inputs/input_file.hpp"
 #include "tool/judging/image_digests.hpp"
 #include "platform/inputs/signature_list_builder.hpp"
@@ -185,6 +186,9 @@ std::optional<FileBlockers> FindBlockers(std::span<const uint8_t> image, std::st
       break;
     case DigestRefusal::HeaderReader:
       error = "not a PE32 or PE32+ image the driver reads";
+      if (const char* what = DatabaseInputGivenAsImage(image.data(), image.size())) {
+        error = std::string("is ") + what + ", not an EFI image";
+      }
       break;
     case DigestRefusal::TeImage:
       error = "a TE image carries no signature and no Authenticode digest";

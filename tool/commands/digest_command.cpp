@@ -12,6 +12,7 @@
 #include "driver/verify/image_digest.hpp"
 #include "driver/verify/verification_settings.hpp"
 #include "platform/dxe/firmware.hpp"
+#include "platform/inputs/database_input.hpp"
 #include "platform/inputs/input_file.hpp"
 #include "tool/judging/image_digests.hpp"
 #include "tool/io/image_search.hpp"
@@ -58,6 +59,11 @@ std::string ReaderError(const PeImageContext& context, EFI_STATUS status) {
 
 Outcome DigestOf(std::span<const uint8_t> image, UINT32 algorithm) {
   const ImageDigests computed = ComputeImageDigests(image, std::span(&algorithm, 1));
+  if (computed.refusal == DigestRefusal::HeaderReader || computed.refusal == DigestRefusal::NoPeHeader) {
+    if (const char* what = DatabaseInputGivenAsImage(image.data(), image.size())) {
+      return {"", std::string("is ") + what + ", not an EFI image"};
+    }
+  }
   switch (computed.refusal) {
     case DigestRefusal::None:
       return {HexBytes(computed.digests[0].data(), computed.digests[0].size()), ""};

@@ -294,6 +294,9 @@ TEST_F(BlockersFiles, RefusesUnusableFilesAndOptions) {
   const Case cases[] = {
       {"missing file", {"/nonexistent/image.efi"}, "", "", "/nonexistent/image.efi: No such file or directory"},
       {"not an image", {notImage}, "", "", "not a PE32 or PE32+ image"},
+      {"a certificate", {FixturePath("pki/leaf.der")}, "", "", "pki/leaf.der: is an X.509 certificate, not an EFI image"},
+      {"an update", {FixturePath("impact/dbx-revoke-other.auth")}, "", "",
+       "is a signed EFI_VARIABLE_AUTHENTICATION_2 update, not an EFI image"},
       {"TE image", {FixturePath("te/no-debug-x64.te")}, "", "", "a TE image carries no signature"},
       {"bad time", {FixturePath("signed/leaf-sha256.efi")}, "2027-13-01", "", "--time"},
       {"bad owner", {FixturePath("signed/leaf-sha256.efi")}, "", "not-a-guid", "--owner"},
