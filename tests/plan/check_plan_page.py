@@ -4,7 +4,7 @@
 the machine rows by id and class with each step's cell, the binaries that a step hits, no script
 anywhere (a hostile machine name shows as text), no outside URL; then takes a screenshot.
 
-    check_plan_page.py WRITER DOCUMENT.json OUT_DIR [SCREENSHOT.png]
+    check_plan_page.py WRITER DOCUMENT.json OUT_DIR
 """
 import html.parser
 import os
@@ -145,8 +145,8 @@ def check_binaries(dom):
 
 
 def main():
-    if len(sys.argv) not in (4, 5):
-        fail("usage: check_plan_page.py WRITER DOCUMENT.json OUT_DIR [SCREENSHOT.png]")
+    if len(sys.argv) != 4:
+        fail("usage: check_plan_page.py WRITER DOCUMENT.json OUT_DIR")
     writer, document, out = sys.argv[1:4]
     os.makedirs(out, exist_ok=True)
     page = os.path.abspath(os.path.join(out, "plan-page.html"))
@@ -162,7 +162,7 @@ def main():
     check_machines(dom)
     check_binaries(dom)
 
-    screenshot = os.path.abspath(sys.argv[4] if len(sys.argv) == 5 else os.path.join(out, "plan-page.png"))
+    screenshot = os.path.abspath(os.path.join(out, "plan-page.png"))
     chromium("--screenshot=" + screenshot, "--window-size=" + WINDOW, "--hide-scrollbars", "file://" + page)
     with open(screenshot, "rb") as file:
         if file.read(8) != b"\x89PNG\r\n\x1a\n":
