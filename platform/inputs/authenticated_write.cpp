@@ -156,14 +156,6 @@ std::string AuthenticationProblem(const Bytes& bytes) {
   return "";
 }
 
-uint64_t EntryCount(const Bytes& lists) {
-  uint64_t count = 0;
-  SignatureListWalk walk(lists.data(), lists.size());
-  SignatureListView view;
-  while (walk.Next(&view)) count += view.Count;
-  return count;
-}
-
 AuthenticatedWrite Refused(const SecureBootState& state, AuthenticatedWriteRecord record, std::string reason) {
   record.accepted = false;
   record.reason = std::move(reason);
@@ -277,7 +269,7 @@ std::optional<Bytes> UpdateSignerCertificate(const AuthenticatedUpdate& update) 
 
 AuthenticatedWrite WriteAuthenticated(const SecureBootState& state, const AuthenticatedUpdate& update, KeyDatabase target) {
   AuthenticatedWriteRecord record;
-  record.entries = EntryCount(update.payload);
+  record.entries = SignatureEntryCount(update.payload);
   const char* name = KeyDatabaseName(target);
   const char* keyName = target == KeyDatabase::KEK ? "PK" : "KEK";
   uint32_t attributes = SIGNATURE_DATABASE_ATTRIBUTES | EFI_VARIABLE_APPEND_WRITE;
@@ -338,7 +330,7 @@ AuthenticatedWrite WriteAuthenticated(const SecureBootState& state, const Authen
     done.added = update.payload;
   }
   variable->attributes = attributes & ~EFI_VARIABLE_APPEND_WRITE;
-  done.alreadyPresent = done.entries - EntryCount(done.added);
+  done.alreadyPresent = done.entries - SignatureEntryCount(done.added);
   return write;
 }
 

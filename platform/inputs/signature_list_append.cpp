@@ -7,6 +7,7 @@
 
 #include "driver/include/bytes.hpp"
 #include "driver/include/signature_list.hpp"
+#include "driver/verify/signature_list_walk.hpp"
 
 namespace imagegate {
 
@@ -88,6 +89,14 @@ bool AppendNewSignatures(std::vector<uint8_t>& value, std::span<const uint8_t> p
   }
   value.insert(value.end(), appended.begin(), appended.end());
   return true;
+}
+
+uint64_t SignatureEntryCount(std::span<const uint8_t> lists) {
+  uint64_t count = 0;
+  SignatureListWalk walk(lists.data(), lists.size());
+  SignatureListView view;
+  while (walk.Next(&view)) count += view.Count;
+  return count;
 }
 
 }  // namespace imagegate

@@ -14,4 +14,8 @@ namespace imagegate {
 // with no entry are dropped. A payload whose lists do not add up gives false and value unchanged.
 bool AppendNewSignatures(std::vector<uint8_t>& value, std::span<const uint8_t> payload);
 
+// The number of signature entries of the well formed lists at the start of lists: how many an
+// append adds, or a value holds.
+uint64_t SignatureEntryCount(std::span<const uint8_t> lists);
+
 }  // namespace imagegate

@@ -450,17 +450,9 @@ Bytes ApplyUpdate(const ImpactOptions& options, const Update& update, std::optio
   return Bytes(target->data.begin() + static_cast<std::ptrdiff_t>(oldSize), target->data.end());
 }
 
-uint64_t EntryCount(const Bytes& lists) {
-  uint64_t count = 0;
-  SignatureListWalk walk(lists.data(), lists.size());
-  SignatureListView view;
-  while (walk.Next(&view)) count += view.Count;
-  return count;
-}
-
 json UpdateRecord(const ImpactOptions& options, const Update& update, const Bytes& added) {
-  const uint64_t updateEntries = EntryCount(update.input.value);
-  const uint64_t newEntries = EntryCount(added);
+  const uint64_t updateEntries = SignatureEntryCount(update.input.value);
+  const uint64_t newEntries = SignatureEntryCount(added);
   json record;
   PutName(record, "path", options.update);
   record["format"] = DatabaseInputFormatName(update.input.format);
