@@ -353,9 +353,13 @@ std::optional<json> PlanMachine(const MachineFolder& machine, const std::vector<
                          signerText + ", not by " + KeyHolder(step.target) + " this machine holds";
       if (unblockedBy.is_number()) {
         const int other = unblockedBy.get<int>();
-        text += other < step.number ? "; step " + std::to_string(other) + " would add its key, but is blocked here"
-                                    : "; step " + std::to_string(other) + " adds its key: put step " +
-                                          std::to_string(other) + " first";
+        // An earlier KEK step that adds the key was refused, or the key would be here. A later one
+        // is judged now: no step writes the PK that decides it.
+        const bool otherBlocked =
+            other < step.number || !WriteAuthenticated(keys, steps[other - 1].update, KeyDatabase::KEK).record.accepted;
+        text += otherBlocked ? "; step " + std::to_string(other) + " would add its key, but is blocked here"
+                             : "; step " + std::to_string(other) + " adds its key: put step " + std::to_string(other) +
+                                   " first";
       }
       findings.push_back({{"kind", "blocked"}, {"severity", "risk"}, {"step", step.number}, {"variable", variable},
                           {"text", text}, {"signer", signer.is_object() ? signer["subject"] : json(nullptr)},

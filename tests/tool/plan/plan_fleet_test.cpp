@@ -120,6 +120,44 @@ TEST(PlanFleet, OwnKekRevokingGrubStopsItAtThatStep) {
 }
 
 // The page is rendered from the same document --json prints: each machine a row of its class.
+// A db update signed by a KEK that only an update of the same plan adds: in the right order both
+// apply; in the wrong order the blocked step names the one that would unblock it, and says
+// whether that one is itself blocked on the machine.
+TEST(PlanFleet, ABlockedStepNamesTheStepThatAddsItsKey) {
+  const std::string kek = "fleet/updates/kek-add-inter.auth:KEK";
+  const std::string db = "fleet/updates/db-add-leaf2.auth:db";
+  struct Case {
+    const char* machine;
+    std::vector<std::string> updates;
+    std::vector<std::string> results;
+    json unblockedBy;  // of the blocked db step
+    const char* advice;
+  };
+  const Case cases[] = {
+      {"test-keys", {kek, db}, {"applied", "applied"}, nullptr, nullptr},
+      {"test-keys", {db, kek}, {"blocked", "applied"}, 2, "step 2 adds its key: put step 2 first"},
+      // oem-2011's PK is Microsoft's: the KEK step is refused, wherever it stands.
+      {"oem-2011", {db, kek}, {"blocked", "blocked"}, 2, "step 2 would add its key, but is blocked here"},
+      {"oem-2011", {kek, db}, {"blocked", "blocked"}, 1, "step 1 would add its key, but is blocked here"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.machine) + " " + c.updates[0]);
+    int status = 0;
+    const json document = PlanDocument({c.machine}, c.updates, &status);
+    const json& machine = document["machines"][0];
+    std::vector<std::string> results;
+    for (const json& step : machine["steps"]) results.push_back(step["result"]);
+    EXPECT_EQ(results, c.results);
+    EXPECT_EQ(status, c.advice == nullptr ? 0 : 1);
+    if (c.advice == nullptr) continue;
+    for (const json& finding : machine["findings"]) {
+      if (finding["kind"] != "blocked" || finding["variable"] != "db") continue;
+      EXPECT_EQ(finding["unblocked_by"], c.unblockedBy);
+      EXPECT_NE(finding["text"].get<std::string>().find(c.advice), std::string::npos) << finding["text"];
+    }
+  }
+}
+
 TEST(PlanFleet, HtmlPageHoldsEachMachineByItsClassification) {
   const std::string page = ::testing::TempDir() + "/plan-page-" + std::to_string(getpid()) + ".html";
   PlanOptions options;
