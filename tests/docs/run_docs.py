@@ -15,6 +15,7 @@ stays out of the source tree; the scratch directory's path is taken out of the o
 """
 import argparse
 import difflib
+import glob
 import os
 import re
 import shutil
@@ -25,6 +26,10 @@ import tempfile
 DIRECTIVE = re.compile(r"^<!--\s*docs-run:\s*(\S+)\s*-->\s*$")
 MARKER = "\x1eimagegate-docs-command-ended\x1e"
 CLOCK = "@2027-01-04 00:00:00"
+# libfaketime preloaded directly: the faketime wrapper keeps a semaphore and shared memory named
+# by its process id, which a wrapper that was killed leaves behind for a later one of the same id
+# to fail on ("sem_open: File exists").
+FAKETIME_LIBRARIES = glob.glob("/usr/lib/*/faketime/libfaketime.so.1")
 
 
 class Example:
@@ -86,12 +91,14 @@ def run_block(block, imagegate, root, scratches):
     for example in block:
         # The marker is printed with the command's status kept, so that "echo $?" sees it.
         script.append("{ %s\n} 2>&1; __status=$?; printf '%s\\n'; (exit $__status)" % (example.command, MARKER))
+    if not FAKETIME_LIBRARIES:
+        sys.exit("libfaketime is not installed; scripts/bootstrap installs it (Debian package faketime)")
     environment = dict(os.environ, PATH=os.path.dirname(imagegate) + os.pathsep + os.environ["PATH"], LC_ALL="C.UTF-8",
-                       TZ="UTC")
+                       TZ="UTC", LD_PRELOAD=FAKETIME_LIBRARIES[0], FAKETIME=CLOCK)
     # Standard output line-buffered, as on a terminal, so that it interleaves with standard error as
     # shown; the clock starts at a fixed moment, so that what status says of certificate dates
     # does not change with the day the page is checked.
-    completed = subprocess.run(["faketime", "-f", CLOCK, "stdbuf", "-oL", "bash", "-c", "\n".join(script)], cwd=directory, env=environment,
+    completed = subprocess.run(["stdbuf", "-oL", "bash", "-c", "\n".join(script)], cwd=directory, env=environment,
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
     text = completed.stdout.decode("utf-8", "replace").replace(directory + "/", "").replace(directory, ".")
     outputs = text.split(MARKER + "\n")
