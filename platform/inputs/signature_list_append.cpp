@@ -55,6 +55,11 @@ std::vector<uint8_t> EntryKey(const ListView& list, uint64_t index) {
   return key;
 }
 
+// Sets the SignatureListSize of the list that starts at listStart in lists.
+void SetListSize(std::vector<uint8_t>& lists, size_t listStart, UINT32 listSize) {
+  std::memcpy(lists.data() + listStart + offsetof(EFI_SIGNATURE_LIST, SignatureListSize), &listSize, sizeof listSize);
+}
+
 }  // namespace
 
 bool AppendNewSignatures(std::vector<uint8_t>& value, std::span<const uint8_t> payload) {
@@ -83,9 +88,7 @@ bool AppendNewSignatures(std::vector<uint8_t>& value, std::span<const uint8_t> p
     appended.insert(appended.end(), list.start, list.start + kListHeaderSize + list.headerSize);
     appended.insert(appended.end(), entries.begin(), entries.end());
     // No larger than the payload's own SignatureListSize, so it fits its 32 bits.
-    const UINT32 listSize = static_cast<UINT32>(appended.size() - listStart);
-    std::memcpy(appended.data() + listStart + offsetof(EFI_SIGNATURE_LIST, SignatureListSize), &listSize,
-                sizeof listSize);
+    SetListSize(appended, listStart, static_cast<UINT32>(appended.size() - listStart));
   }
   value.insert(value.end(), appended.begin(), appended.end());
   return true;
@@ -97,6 +100,30 @@ uint64_t SignatureEntryCount(std::span<const uint8_t> lists) {
   SignatureListView view;
   while (walk.Next(&view)) count += view.Count;
   return count;
+}
+
+std::optional<std::vector<uint8_t>> SignaturesWithoutEntry(std::span<const uint8_t> lists, uint64_t offset) {
+  SignatureListWalk walk(lists.data(), lists.size());
+  SignatureListView view;
+  uint64_t listStart = 0;
+  while (walk.Next(&view)) {
+    const uint64_t listEnd = walk.ListOffset();
+    const uint64_t entriesEnd = view.FirstEntryOffset + view.Count * view.SignatureSize;
+    if (offset >= view.FirstEntryOffset && offset < entriesEnd && (offset - view.FirstEntryOffset) % view.SignatureSize == 0) {
+      std::vector<uint8_t> out(lists.begin(), lists.begin() + static_cast<std::ptrdiff_t>(listStart));
+      if (view.Count > 1) {
+        out.insert(out.end(), lists.begin() + static_cast<std::ptrdiff_t>(listStart),
+                   lists.begin() + static_cast<std::ptrdiff_t>(offset));
+        out.insert(out.end(), lists.begin() + static_cast<std::ptrdiff_t>(offset + view.SignatureSize),
+                   lists.begin() + static_cast<std::ptrdiff_t>(listEnd));
+        SetListSize(out, listStart, static_cast<UINT32>(listEnd - listStart - view.SignatureSize));
+      }
+      out.insert(out.end(), lists.begin() + static_cast<std::ptrdiff_t>(listEnd), lists.end());
+      return out;
+    }
+    listStart = listEnd;
+  }
+  return std::nullopt;
 }
 
 }  // namespace imagegate

@@ -19,12 +19,12 @@
 #include "driver/include/signature_list.hpp"
 #include "driver/text/device_path_text.hpp"
 #include "driver/text/status_text.hpp"
-#include "driver/verify/firmware_state_variables.hpp"
 #include "driver/verify/verification_failure.hpp"
 #include "platform/dxe/firmware.hpp"
 #include "tool/text/guid_names.hpp"
 #include "platform/inputs/hex_text.hpp"
 #include "image_judgement.hpp"
+#include "machine_variables.hpp"
 #include "tool/text/output_text.hpp"
 #include "tool/text/status_names.hpp"
 #include "tool/text/text_encoding.hpp"
@@ -124,23 +124,16 @@ std::vector<std::string> ConsoleLines(const std::string& console) {
   return lines;
 }
 
-// --- the report ---
-
-// Whether the driver takes the machine's "SecureBoot" as off, by its own rule over the stored
-// value. Needed only where the records cannot tell: an image let run unchecked leaves none,
-// whether Secure Boot is off or the origin's policy lets it run. Under --driver the rule is still
-// the built-in driver's.
-bool SecureBootOffOnMachine(const MachineVariables& variables) {
-  const std::optional<MachineVariable>& variable = variables.secureBoot;
-  if (!variable) return SecureBootFromStoredValue(nullptr, 0, 0) == 0;
-  return SecureBootFromStoredValue(variable->data.data(), variable->data.size(), variable->attributes) == 0;
-}
-
 }  // namespace
 
+// --- the report ---
+
+// Whether Secure Boot is off is asked of the variables only where the records cannot tell: an
+// image let run unchecked leaves none, whether Secure Boot is off or the origin's policy lets it
+// run. Under --driver the rule is still the built-in driver's.
 bool LetRunByOriginPolicy(const MachineVariables& variables, ImageOriginChoice origin, const Judgement& judgement) {
   return !EFI_ERROR(judgement.status) && judgement.cryptoCalls == 0 && !AuditModeLetItRun(judgement) &&
-         origin != ImageOriginChoice::FirmwareVolume && !SecureBootOffOnMachine(variables);
+         origin != ImageOriginChoice::FirmwareVolume && !DriverTakesSecureBootOff(variables);
 }
 
 std::u16string FileNameForPath(const std::string& path) {

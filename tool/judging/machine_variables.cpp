@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "machine_variables.hpp"
 
+#include "driver/verify/firmware_state_variables.hpp"
 #include "driver/verify/variable_attributes.hpp"
 
 namespace imagegate {
@@ -20,6 +21,12 @@ MachineVariables MachineVariablesOf(const EfivarsContents& machine) {
   variables.auditMode = FromEfivars(machine.auditMode);
   variables.secureBootSetup = FromEfivars(machine.secureBootSetup);
   return variables;
+}
+
+bool DriverTakesSecureBootOff(const MachineVariables& variables) {
+  const std::optional<MachineVariable>& variable = variables.secureBoot;
+  if (!variable) return SecureBootFromStoredValue(nullptr, 0, 0) == 0;
+  return SecureBootFromStoredValue(variable->data.data(), variable->data.size(), variable->attributes) == 0;
 }
 
 }  // namespace imagegate

@@ -15,4 +15,8 @@ std::optional<MachineVariable> FromEfivars(const std::optional<EfivarsVariable>&
 // whose variables hold no SecureBoot is judged as one that enforces.
 MachineVariables MachineVariablesOf(const EfivarsContents& machine);
 
+// Whether the driver takes the machine's "SecureBoot" as off, by its own rule over the stored
+// value (driver/verify/firmware_state_variables.hpp).
+bool DriverTakesSecureBootOff(const MachineVariables& variables);
+
 }  // namespace imagegate

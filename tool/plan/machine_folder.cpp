@@ -3,10 +3,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "driver/include/guids.hpp"
+#include "platform/inputs/input_file.hpp"
 #include "platform/inputs/secure_boot_files.hpp"
 #include "tool/io/image_search.hpp"
 
@@ -46,8 +46,15 @@ bool RomFiles(const fs::path& root, std::vector<std::string>* roms, std::string*
 bool ReadManifestHost(const fs::path& root, std::optional<std::string>* host, std::string* error) {
   std::error_code code;
   if (!fs::exists(root / "manifest.json", code)) return true;
-  std::ifstream in(root / "manifest.json");
-  const nlohmann::json manifest = nlohmann::json::parse(in, nullptr, false);
+  // Through the input layer, as any file of the folder: a FIFO or an endless file there is named,
+  // never waited on.
+  std::vector<uint8_t> bytes;
+  std::string reason;
+  if (!ReadInputFile((root / "manifest.json").string(), InputKind::HostFile, &bytes, &reason)) {
+    *error = "manifest.json: " + reason;
+    return false;
+  }
+  const nlohmann::json manifest = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
   if (!manifest.is_object()) {
     *error = "manifest.json: not a JSON object";
     return false;

@@ -7,12 +7,11 @@
 #include "driver/include/guids.hpp"
 #include "driver/include/signature_list.hpp"
 #include "driver/verify/signature_list_walk.hpp"
-#include "driver/verify/firmware_state_variables.hpp"
 #include "driver/verify/variable_attributes.hpp"
 #include "platform/inputs/authenticated_write.hpp"
 #include "platform/inputs/hex_text.hpp"
 #include "tool/judging/machine_variables.hpp"
-#include "tool/plan/database_without_entry.hpp"
+#include "platform/inputs/signature_list_append.hpp"
 #include "tool/text/certificate_validity.hpp"
 #include "tool/text/guid_names.hpp"
 #include "tool/text/report_text.hpp"
@@ -38,12 +37,7 @@ MachineVariables DriverVariables(const SecureBootState& keys, const EfivarsConte
 const char* Mode(const MachineFolder& machine) {
   std::string why;
   if (InSetupMode(machine.keys, &why)) return "setup";
-  const MachineVariables variables = MachineVariablesOf(machine.enforcement);
-  const MachineVariable& secureBoot = *variables.secureBoot;
-  if (SecureBootFromStoredValue(secureBoot.data.data(), secureBoot.data.size(), secureBoot.attributes) == 0) {
-    return "secure_boot_off";
-  }
-  return "user";
+  return DriverTakesSecureBootOff(MachineVariablesOf(machine.enforcement)) ? "secure_boot_off" : "user";
 }
 
 json Sizes(const SecureBootState& keys, uint64_t* total) {
@@ -163,7 +157,7 @@ bool UpdateFirstFindings(const MachineFolder& machine, const SecureBootState& ke
     if (entry.Size <= sizeof(EFI_GUID) || entry.Offset > db.size() || entry.Size > db.size() - entry.Offset) continue;
     const json validity = CertificateValidity(db.data() + entry.Offset + sizeof(EFI_GUID), entry.Size - sizeof(EFI_GUID), now);
     if (validity["expiry"] != "expired" && validity["expiry"] != "expires within a year") continue;
-    const std::optional<std::vector<uint8_t>> without = DatabaseWithoutEntry(db, entry.Offset);
+    const std::optional<std::vector<uint8_t>> without = SignaturesWithoutEntry(db, entry.Offset);
     if (!without) continue;
     SecureBootState reduced = keys;
     reduced.db->data = *without;

@@ -4,6 +4,7 @@
 #include "tool/commands/plan_command.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -225,6 +226,16 @@ TEST_F(PlanFolders, ExitStatusTwoNamesTheUnreadableFolderAndPlansTheOthers) {
   EXPECT_NE(run.err.find(broken.string()), std::string::npos);
   const PlanRun safe = Plan({Machine("alone", OEM_PK, KEK_2011)}, MicrosoftSteps());
   EXPECT_EQ(safe.status, 0);
+}
+
+// A manifest that is a FIFO is named as what cannot be read; the plan does not wait on it.
+TEST_F(PlanFolders, AManifestThatIsAFifoMakesTheFolderUnreadable) {
+  const fs::path fifo = Machine("fifo-manifest", OEM_PK, KEK_2011);
+  ASSERT_EQ(mkfifo((fifo / "manifest.json").c_str(), 0600), 0);
+  const PlanRun run = Plan({fifo, Machine("oem-2011", OEM_PK, KEK_2011)}, MicrosoftSteps(), std::nullopt, false);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.out.find("fifo-manifest: unreadable: manifest.json: "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("oem-2011: safe at every step"), std::string::npos) << run.out;
 }
 
 TEST_F(PlanFolders, UpdateWithoutItsVariableIsRefused) {
